@@ -1,0 +1,45 @@
+// Byte-level operations on a receiver link. Each works on the serial port
+// when the link is on cable and on the link's socket otherwise, and reports
+// trouble by its result and by moving the link to BtLost or CableProbe.
+#pragma once
+
+#include "links/link_table.h"
+
+constexpr int kPauseAfterSendMs = 300;
+constexpr int kWaitIterations = 500;
+constexpr int kEmptySerialReadsPerWait = 5;
+constexpr int kEmptyPollSleepEvery = 100;
+constexpr int kEmptyPollSleepMs = 1000;
+constexpr int kDiscardChunk = 500;
+constexpr int kResendsOneReply = 10;
+constexpr int kResendsTwoReplies = 5;
+constexpr int kResendsThreeReplies = 10;
+constexpr int kReadBytesTries = 5;
+constexpr int kReadBytesPauseMs = 1000;
+
+// Sends the text without its terminator in one write or send, then pauses
+// 300 ms. A failed serial write makes the link CableProbe; a failed send
+// closes the socket and makes the link BtLost.
+void sendText(ReceiverLink& link, const char* text);
+
+// Throws away the input that waits on the link.
+void discardInput(ReceiverLink& link);
+
+// Waits for one of up to three replies (later ones may be nullptr). Returns
+// 0 when none arrived within the wait's limits, else 1, 2 or 3.
+int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2 = nullptr,
+                 const char* reply3 = nullptr);
+
+// Discards pending input, sends the command and waits for the reply, resending
+// up to ten times. 1 when the reply arrived, else 0.
+int sendAndWait(ReceiverLink& link, const char* command, const char* reply);
+// Two replies, five resends: 0, 1 or 2.
+int sendAndWaitEither(ReceiverLink& link, const char* command, const char* replyA,
+                      const char* replyB);
+// Three replies, ten resends: 0, 1, 2 or 3.
+int sendAndWaitAny(ReceiverLink& link, const char* command, const char* replyA,
+                   const char* replyB, const char* replyC);
+
+// Reads exactly count bytes into buffer in up to five tries a second apart.
+// 1 when they are there, else 0.
+int readBytes(ReceiverLink& link, char* buffer, int count);

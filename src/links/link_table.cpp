@@ -1,0 +1,55 @@
+#include "links/link_table.h"
+
+#include <algorithm>
+
+ReceiverLink baseLink;
+ReceiverLink roverLink;
+
+std::atomic<SerialHandle> serialPort{kNoSerial};
+std::atomic<void*> moduleInstance{nullptr};
+std::atomic<WorkerThread*> supervisorThread{nullptr};
+
+std::atomic<int32_t> ntripDialogOpen{0};
+std::atomic<int32_t> ntripReceiver{0};
+std::atomic<HWND> ntripDialogWindows[kNtripDialogSlots];
+
+bool transitionLinkState(ReceiverLink& link, LinkState from, LinkState to) {
+    int32_t expected = from;
+    return link.state.compare_exchange_strong(expected, to);
+}
+
+void closeLinkSocket(ReceiverLink& link) {
+    SocketHandle socket = link.socket.exchange(kNoSocket);
+    if (socket != kNoSocket) socketClose(socket);
+}
+
+void markSocketFailed(ReceiverLink& link) {
+    closeLinkSocket(link);
+    setLinkState(link, BtLost);
+}
+
+int linkIndex(const ReceiverLink& link) { return &link == &baseLink ? 0 : 1; }
+
+static void resetLink(ReceiverLink& link) {
+    link.btAddress = 0;
+    link.onCable = 0;
+    std::fill(std::begin(link.displayName), std::end(link.displayName), u'\0');
+    link.displayName[0] = u'0';
+    link.state = Unassigned;
+    closeLinkSocket(link);
+    link.extendedBox = 0;
+    link.missedReplies = 0;
+    link.busy = 0;
+    link.lastReadTime = 0;
+    link.statusMatch = 0;
+}
+
+void resetLinkTable() {
+    resetLink(baseLink);
+    resetLink(roverLink);
+    SerialHandle port = serialPort.exchange(kNoSerial);
+    if (port != kNoSerial) serialClose(port);
+    ntripDialogOpen = 0;
+    ntripReceiver = 0;
+    for (auto& window : ntripDialogWindows) window = nullptr;
+}

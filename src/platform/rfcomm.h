@@ -1,0 +1,45 @@
+// RFCOMM stream sockets to a receiver box's Serial Port service.
+// Backends: "emulated:DIR" (Unix-domain sockets, see the README) and "bluez"
+// (not built yet: creating a socket fails), chosen from GNSSLINK_BLUETOOTH.
+// Handles are never reused: closing one shuts the connection down and wakes
+// every call blocked on it; the descriptor is released when no call uses it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+using SocketHandle = int32_t;
+constexpr SocketHandle kNoSocket = -1;
+
+// kNoSocket when no socket could be created.
+SocketHandle socketCreate();
+bool socketSetReceiveBuffer(SocketHandle socket, int bytes);
+// Blocks until connected or failed; a stop request or a close ends it.
+bool socketConnect(SocketHandle socket, uint64_t btAddress);
+// Bytes sent, -1 on failure (never raises SIGPIPE).
+int socketSend(SocketHandle socket, const char* data, int count);
+// Blocks until at least one byte is there. Bytes received, 0 when the peer
+// closed the connection, -1 on failure, a close or a stop request.
+int socketRecv(SocketHandle socket, char* buffer, int count);
+// Bytes waiting to be received; false when the query failed.
+bool socketBytesWaiting(SocketHandle socket, int* count);
+void socketClose(SocketHandle socket);
+
+// Backend behind the handles.
+struct RfcommEndpoint {
+    virtual ~RfcommEndpoint() = default;
+    virtual bool setReceiveBuffer(int bytes) = 0;
+    virtual bool connect(uint64_t btAddress) = 0;
+    virtual int send(const char* data, int count) = 0;
+    virtual int recv(char* buffer, int count) = 0;
+    virtual bool bytesWaiting(int* count) = 0;
+    // Wakes blocked calls and makes later ones fail.
+    virtual void shutdown() = 0;
+};
+using RfcommFactory = std::function<std::unique_ptr<RfcommEndpoint>()>;
+// Replaces the backend (nullptr restores the one GNSSLINK_BLUETOOTH names).
+void setRfcommFactory(RfcommFactory factory);
+
+// "001122334455" for 00:11:22:33:44:55: the emulated device's socket name.
+void formatBtAddress(uint64_t btAddress, char out[13]);

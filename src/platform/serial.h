@@ -1,0 +1,69 @@
+// The serial port ("COM1:"), on termios. The device file comes from
+// GNSSLINK_COM1. Handles are never reused, so a call with a handle that was
+// closed meanwhile fails instead of reaching another file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+using SerialHandle = int32_t;
+constexpr SerialHandle kNoSerial = -1;
+
+// Line settings, read once and applied whole, in the shape of the handheld's
+// settings record.
+struct SerialSettings {
+    uint32_t baudRate = 9600;
+    uint8_t byteSize = 8;
+    uint8_t parity = 0;    // 0 none, 1 odd, 2 even
+    uint8_t stopBits = 0;  // 0 one, 2 two
+    bool parityCheck = false;
+    bool outxCtsFlow = false;
+    bool outxDsrFlow = false;
+    uint8_t dtrControl = 0;  // 0 disabled, 1 enabled
+    bool dsrSensitivity = false;
+    bool outX = false;
+    bool inX = false;
+    uint8_t rtsControl = 0;  // 0 disabled, 1 enabled
+    bool abortOnError = false;
+};
+
+// Read and write time-outs in milliseconds: a read returns after
+// readTotalConstant + readTotalMultiplier * bytes with what arrived, possibly
+// nothing; an interval time-out of 0 means none.
+struct SerialTimeouts {
+    uint32_t readInterval = 0;
+    uint32_t readTotalMultiplier = 0;
+    uint32_t readTotalConstant = 0;
+    uint32_t writeTotalMultiplier = 0;
+    uint32_t writeTotalConstant = 0;
+};
+
+// Opens a port by its name ("COM1:"). kNoSerial when it cannot be opened.
+SerialHandle serialOpen(const char* portName);
+bool serialGetSettings(SerialHandle port, SerialSettings* settings);
+bool serialApplySettings(SerialHandle port, const SerialSettings& settings);
+bool serialSetTimeouts(SerialHandle port, const SerialTimeouts& timeouts);
+// Bytes read (0 when the time-out passed with nothing), -1 on failure.
+int serialRead(SerialHandle port, char* buffer, int count);
+// Bytes written, -1 on failure.
+int serialWrite(SerialHandle port, const char* data, int count);
+// Throws away what the receive side holds.
+bool serialPurgeReceive(SerialHandle port);
+void serialClose(SerialHandle port);
+
+// Backend behind the handles: termios by default, fakes in unit tests.
+struct SerialDevice {
+    virtual ~SerialDevice() = default;
+    virtual bool getSettings(SerialSettings* settings) = 0;
+    virtual bool applySettings(const SerialSettings& settings) = 0;
+    virtual bool setTimeouts(const SerialTimeouts& timeouts) = 0;
+    virtual int read(char* buffer, int count) = 0;
+    virtual int write(const char* data, int count) = 0;
+    virtual bool purgeReceive() = 0;
+    // Wakes a blocked read and makes later calls fail.
+    virtual void shutdown() = 0;
+};
+using SerialOpener = std::function<std::unique_ptr<SerialDevice>(const char* portName)>;
+// Replaces how ports are opened (nullptr restores termios).
+void setSerialOpener(SerialOpener opener);
