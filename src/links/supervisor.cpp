@@ -3,7 +3,7 @@
 #include "links/link_io.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
-#include "platform/ui/dialog_registry.h"
+#include "platform/ui/dialogs.h"
 
 const char* const receiverInitList[7] = {
     "UNLOGALL COM1\r\n",         "UNDULATION USER 0.0\r\n", "LOG GPGGALONG ONTIME 1\r\n",

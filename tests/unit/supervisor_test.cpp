@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "fakes/link_fixture.h"
+#include "fakes/socket_box.h"
 #include "links/link_io.h"
-#include "platform/ui/dialog_registry.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/headless_driver.h"
 
 namespace {
 
@@ -133,20 +137,57 @@ TEST_F(Supervisor, AFailedKeepAliveLosesTheLinkAndTheCountCarriesOn) {
     EXPECT_EQ(supervisor.keepAliveCount[0], 4) << "not reset when the link leaves BtOnline";
 }
 
+// The five NTRIP dialogs open one inside the other on a thread of their own,
+// as configureNtrip runs them, each in its slot; the driver logs the order
+// in which they are told to end.
+int slotOf(int templateId) {
+    constexpr int templates[kNtripDialogSlots] = {105, 106, 107, 108, 109};
+    for (int slot = 0; slot < kNtripDialogSlots; ++slot)
+        if (templates[slot] == templateId) return slot;
+    return -1;
+}
+
+bool ntripStandInProc(HWND dialog, DialogMessage message, int) {
+    if (message == DialogInit) ntripDialogWindows[slotOf(dialogTemplateId(dialog))] = dialog;
+    return message == DialogInit;
+}
+
 struct DialogEnds {
     std::vector<int> endedSlots;
     std::vector<int> results;
+    std::thread dialogs;
+    std::atomic<bool> allOpen{false};
+
     void open() {
-        for (int slot = 0; slot < kNtripDialogSlots; ++slot) {
-            ntripDialogWindows[slot] = registerDialog([this, slot](int result) {
-                endedSlots.push_back(slot);
-                results.push_back(result);
-            });
+        HeadlessDriver driver;
+        for (int templateId = 105; templateId <= 108; ++templateId) {
+            driver.onDialog[templateId] = [templateId](HWND dialog) {
+                runDialog(templateId + 1, dialog, ntripStandInProc);
+            };
         }
+        driver.onDialog[109] = [this](HWND) { allOpen = true; };
+        attachHeadlessDriver(driver);
+        dialogs = std::thread([] { runDialog(105, nullptr, ntripStandInProc); });
+        ASSERT_TRUE(waitUntil([this] { return allOpen.load(); }));
         ntripDialogOpen = 1;
     }
+    // What the supervisor ended, in its order.
+    void collect() {
+        endedSlots.clear();
+        results.clear();
+        for (const EndedDialog& e : endedDialogs()) {
+            for (int slot = 0; slot < kNtripDialogSlots; ++slot) {
+                if (ntripDialogWindows[slot] != e.dialog) continue;
+                endedSlots.push_back(slot);
+                results.push_back(e.result);
+            }
+        }
+    }
     ~DialogEnds() {
-        for (auto& window : ntripDialogWindows) unregisterDialog(window.exchange(nullptr));
+        for (auto& window : ntripDialogWindows) endDialog(window, -1);
+        if (dialogs.joinable()) dialogs.join();
+        for (auto& window : ntripDialogWindows) window = nullptr;
+        detachHeadlessDriver();
     }
 };
 
@@ -156,12 +197,14 @@ TEST_F(Supervisor, ALostLinkEndsTheNtripDialogsOfItsReceiverInnermostFirst) {
     ntripReceiver = 1;
     setLinkState(baseLink, BtLost);
     rounds(1);
+    dialogs.collect();
     EXPECT_TRUE(dialogs.endedSlots.empty()) << "they work for the rover";
 
     ntripReceiver = 0;
     setLinkState(baseLink, BtLost);
     rounds(1);
     EXPECT_EQ(linkState(baseLink), BtConnect);
+    dialogs.collect();
     EXPECT_EQ(dialogs.endedSlots, (std::vector<int>{4, 3, 2, 1, 0}));
     EXPECT_EQ(dialogs.results, std::vector<int>(5, 0));
 }
@@ -173,6 +216,7 @@ TEST_F(Supervisor, DialogsStayOpenWhileNoNtripDialogRuns) {
     setLinkState(roverLink, BtLost);
     ntripReceiver = 1;
     rounds(1);
+    dialogs.collect();
     EXPECT_TRUE(dialogs.endedSlots.empty());
 }
 
@@ -186,12 +230,14 @@ TEST_F(Supervisor, AQuietCableReceiverIsProbedAgainAfterMoreThanThreeEmptyReads)
     serial.peer->silent = true;
     rounds(1);
     EXPECT_EQ(linkState(roverLink), CableOnline);
+    dialogs.collect();
     EXPECT_TRUE(dialogs.endedSlots.empty());
 
     roverLink.missedReplies = 4;
     rounds(1);
     EXPECT_EQ(linkState(roverLink), CableProbe);
     EXPECT_EQ(roverLink.missedReplies.load(), 0);
+    dialogs.collect();
     EXPECT_EQ(dialogs.endedSlots.size(), 5u);
 }
 

@@ -1,0 +1,125 @@
+// Inside the dialog model: what a front end sees of a dialog and how it
+// hands the user's actions back. Front ends: the headless driver, the
+// "nothing can show dialogs" fallback, and the Qt view, which lives in a
+// module of its own (libgnsslink-qt.so) and reaches the model only through
+// the DialogViewHost it is given, so this header is all the two share.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialogs.h"
+#include "platform/ui/resources.h"
+
+// A control's state at one moment. index is its position in the template.
+struct ControlSnapshot {
+    int index = -1;
+    const ControlTemplate* control = nullptr;
+    ControlKind kind = ControlKind::Unknown;
+    std::u16string text;
+    bool shown = false;
+    bool enabled = false;
+    bool checked = false;
+    std::vector<std::u16string> items;
+    int selected = -1;
+};
+
+struct DialogSnapshot {
+    HWND window = nullptr;
+    const DialogTemplate* dialog = nullptr;
+    HWND owner = nullptr;
+    unsigned shellFlags = 0;
+    std::vector<ControlSnapshot> controls;
+};
+
+// A user's action on a dialog.
+struct UserInput {
+    enum Kind {
+        Click,    // a button, radio button or check box (control index)
+        Select,   // item of a list or combo (control index, item)
+        Type,     // the whole text of an edit field (control index, text)
+        Command,  // a title-bar button: IDOK or IDCANCEL (in item)
+        Close,    // the window's close request
+    } kind = Close;
+    int index = -1;  // control index in the template
+    int item = -1;
+    std::u16string text;
+};
+inline UserInput makeInput(UserInput::Kind kind, int index = -1, int item = -1,
+                           std::u16string text = {}) {
+    UserInput input;
+    input.kind = kind;
+    input.index = index;
+    input.item = item;
+    input.text = std::move(text);
+    return input;
+}
+
+// What the model offers a front end. Every call may come from any thread.
+class DialogViewHost {
+public:
+    // False when the window is not an open dialog.
+    virtual bool snapshot(HWND window, DialogSnapshot* out) = 0;
+    virtual bool controlSnapshot(HWND window, int index, ControlSnapshot* out) = 0;
+    // Applies the action (a click checks a radio button and unchecks the
+    // others of its group, toggles a check box; a selection selects) and
+    // hands the procedure its message, at once when called on the dialog's
+    // own thread, else queued for it. False when the window is not an open
+    // dialog or the control cannot take the action (hidden, disabled, of
+    // another kind, no such item).
+    virtual bool userInput(HWND window, const UserInput& input) = 0;
+
+protected:
+    ~DialogViewHost() = default;
+};
+
+// A front end. The model calls dialogCreated, dialogStarted, waitForInput
+// and dialogEnded on the dialog's own thread; the notifications may come
+// from any thread.
+class DialogFrontEnd {
+public:
+    virtual ~DialogFrontEnd() = default;
+    // The dialog exists, before its initialisation.
+    virtual void dialogCreated(HWND window) = 0;
+    // Its initialisation has run: show it.
+    virtual void dialogStarted(HWND window) = 0;
+    // Blocks (keeping the screen alive) until ready() holds; the model calls
+    // wake() whenever ready() may have changed.
+    virtual void waitForInput(HWND window, const std::function<bool()>& ready) = 0;
+    virtual void wake(HWND window) = 0;
+    // endDialog was called: the loop is to end with result (wake it).
+    virtual void dialogEnding(HWND window, int result) = 0;
+    // A control (by index) or, with index -1, the dialog changed.
+    virtual void controlChanged(HWND window, int index) = 0;
+    virtual void repaint(HWND window) = 0;
+    // The dialog has ended; the window goes away after this.
+    virtual void dialogEnded(HWND window) = 0;
+    virtual int messageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                           MessageBoxButtons buttons) = 0;
+    virtual void bringDesktopToFront() = 0;
+};
+
+// Hands the procedure of a dialog the messages queued for it; on the
+// dialog's own thread only (it does nothing elsewhere).
+void deliverQueuedMessages(HWND window);
+
+// The model's host, for front ends.
+DialogViewHost& dialogViewHost();
+
+// The front end that shows the next dialog (front_end.cpp): the attached
+// headless driver, else what GNSSLINK_UI names; nullptr when nothing can show
+// dialogs.
+DialogFrontEnd* chooseFrontEnd();
+
+// Waits on the model's own signal until ready() holds or realMs passed
+// (-1: no limit); for front ends without an event loop of their own. Every
+// change of any dialog and every wake() signals it.
+bool waitForModelChange(const std::function<bool()>& ready, int realMs);
+void signalModelChange();
+
+// The entry point of the Qt view module.
+extern "C" {
+using QtViewEntry = DialogFrontEnd* (*)(DialogViewHost* host);
+}
+constexpr const char* kQtViewEntryName = "gnsslinkQtView";

@@ -1,0 +1,102 @@
+// The dialog model: the library's dialogs and their controls, as the
+// system's dialog procedures see them.
+//
+// A dialog is created from one of the library's templates (resources.h) and
+// run modally on the caller's thread by runDialog, which hands its dialog
+// procedure the initialisation, the commands of its buttons, the selection
+// changes of its lists and the close request, one at a time, on that thread.
+// A front end shows the model: the Qt view, or the headless driver of the
+// tests (headless_driver.h).
+//
+// Every control operation may be called from any thread, with the window of
+// a dialog that may have ended meanwhile: window handles are never reused,
+// and an operation on a window that is not an open dialog does nothing and
+// reports failure (false, -1 or 0 as each says).
+#pragma once
+
+#include <string_view>
+
+#include "gnsslink/gnsslink.h"
+
+// Dialog results and message-box answers.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+enum DialogMessage {
+    DialogInit,             // once, before the dialog is shown
+    DialogCommand,          // a button was pressed: control is its number
+    DialogSelectionChange,  // the user changed a list's or combo's selection
+    DialogClose,            // the window's close request
+};
+
+// A dialog procedure: true when it handled the message.
+using DialogProc = bool (*)(HWND dialog, DialogMessage message, int control);
+
+// Runs dialog template templateId modally on the calling thread, owned by
+// owner (may be nullptr), and returns the result given to endDialog; -1 when
+// the library has no such template. When no front end can show dialogs
+// (headless and no driver attached) the dialog is initialised and closed at
+// once, as if the user had closed it, and standard error says so.
+int runDialog(int templateId, HWND owner, DialogProc proc);
+
+// Ends an open dialog with result; runDialog returns it once the procedure
+// call under way has returned. Callable from any thread. False, changing
+// nothing, when the window is not an open dialog (never was, has ended, or
+// has already been told to end).
+bool endDialog(HWND dialog, int result);
+
+// The shell's look of a dialog, set from its initialisation.
+enum ShellDialogFlags : unsigned {
+    ShellDoneButton = 0x01,      // "OK" in the title bar: sends the command IDOK
+    ShellFullScreen = 0x04,      // the dialog fills the screen
+    ShellInputPanelDown = 0x08,  // the on-screen keyboard is put away
+    ShellEmptyMenu = 0x20,       // no menu bar
+    ShellCancelButton = 0x80,    // "Cancel" in the title bar: sends the command IDCANCEL
+};
+bool initDialogShell(HWND dialog, unsigned flags);
+
+// Brings the desktop to the foreground before a dialog opens.
+void bringDesktopToFront();
+
+// Texts. getControlText copies at most capacity - 1 units and a terminating
+// zero (a longer text is cut), and returns the units copied; 0 on failure.
+bool setControlText(HWND dialog, int control, std::u16string_view text);
+int getControlText(HWND dialog, int control, char16_t* buffer, int capacity);
+
+bool showControl(HWND dialog, int control, bool shown);
+bool enableControl(HWND dialog, int control, bool enabled);
+bool isControlShown(HWND dialog, int control);
+bool isControlEnabled(HWND dialog, int control);
+
+// Radio buttons and check boxes. Checking one radio button leaves the others
+// of its group as they are; only a user's click unchecks them.
+bool setChecked(HWND dialog, int control, bool checked);
+bool isChecked(HWND dialog, int control);
+
+// List boxes and combo boxes (single selection, kept in insertion order).
+// addListItem returns the new item's index, -1 on failure.
+int addListItem(HWND dialog, int control, std::u16string_view text);
+bool resetList(HWND dialog, int control);
+int listItemCount(HWND dialog, int control);
+// True when item index is the selected one.
+bool isListItemSelected(HWND dialog, int control, int index);
+// -1 when nothing is selected (or on failure).
+int selectedListItem(HWND dialog, int control);
+// Selects item index; -1 or an index beyond the items clears the selection
+// and returns false.
+bool selectListItem(HWND dialog, int control, int index);
+// Copies item index as getControlText does; -1 when there is no such item.
+int getListItemText(HWND dialog, int control, int index, char16_t* buffer, int capacity);
+
+// Shows the changes made so far at once (the dialog's thread may be busy for
+// a while after it).
+void repaintDialog(HWND dialog);
+
+// Message boxes, modal over owner (may be nullptr).
+enum MessageBoxButtons { MessageBoxOk = 0, MessageBoxYesNo = 4 };
+// IDOK, IDYES or IDNO. Without a front end the text goes to standard error
+// and the answer is IDOK, or IDNO for a question.
+int showMessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
+                   MessageBoxButtons buttons);

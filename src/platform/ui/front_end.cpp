@@ -1,0 +1,67 @@
+// Which front end shows the dialogs: the attached headless driver, else the
+// one GNSSLINK_UI names ("qt" when a display is set, else "headless"). The Qt
+// view is a module of its own, libgnsslink-qt.so, loaded on first use from
+// the folder of the library (or through the loader's search path), so the
+// library itself never links Qt.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/ui/dialog_model.h"
+
+DialogFrontEnd* attachedDriverFrontEnd();  // headless_driver.cpp
+
+namespace {
+
+constexpr const char* kQtModuleName = "libgnsslink-qt.so";
+
+// The folder of the object that holds this code (the library, or a program
+// linked with it statically), with a trailing slash; empty when unknown.
+std::string ownFolder() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&chooseFrontEnd), &info) || !info.dli_fname) return {};
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+DialogFrontEnd* loadQtView() {
+    std::string besideUs = ownFolder() + kQtModuleName;
+    void* module = dlopen(besideUs.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) module = dlopen(kQtModuleName, RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "gnsslink: the Qt dialog view could not be loaded: %s\n", dlerror());
+        return nullptr;
+    }
+    // The module stays loaded for the life of the process: Qt cannot be
+    // unloaded once it has run.
+    auto entry = reinterpret_cast<QtViewEntry>(dlsym(module, kQtViewEntryName));
+    DialogFrontEnd* view = entry ? entry(&dialogViewHost()) : nullptr;
+    if (!view) std::fprintf(stderr, "gnsslink: %s has no usable Qt dialog view\n", besideUs.c_str());
+    return view;
+}
+
+DialogFrontEnd* qtView() {
+    static std::once_flag once;
+    static DialogFrontEnd* view = nullptr;
+    std::call_once(once, [] { view = loadQtView(); });
+    return view;
+}
+
+bool displayPresent() {
+    return !platformSetting("DISPLAY", "").empty() || !platformSetting("WAYLAND_DISPLAY", "").empty();
+}
+
+}  // namespace
+
+DialogFrontEnd* chooseFrontEnd() {
+    if (DialogFrontEnd* driver = attachedDriverFrontEnd()) return driver;
+    std::string ui = platformSetting("GNSSLINK_UI", displayPresent() ? "qt" : "headless");
+    if (ui == "qt") return qtView();
+    if (ui != "headless")
+        std::fprintf(stderr, "gnsslink: GNSSLINK_UI=%s is neither qt nor headless\n", ui.c_str());
+    return nullptr;
+}
