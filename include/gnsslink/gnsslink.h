@@ -27,6 +27,18 @@ enum GnsslinkState {
     GNSSLINK_CABLE_PROBE = 5,   // cable receiver being probed at 9600 and 57600 baud
 };
 
+// Starts the library: the link supervisor thread, the pairing file
+// ("\Storage Card\Program Files\VarnelGPS\btaddrs") read into the link
+// table, the Bluetooth radio switched on. Returns at once; the links connect
+// in the background. Call once; a second call while running does nothing.
+GNSSLINK_API void DllLoad();
+
+// Stops the library: ends the supervisor (also in the middle of a connect or
+// a receiver initialisation), closes both links' sockets and the serial port.
+// Returns within about a second; afterwards no thread of the library runs.
+// The link states keep their last values.
+GNSSLINK_API void DllUnload();
+
 // Current state of the base / rover link. Never blocks, changes nothing.
 GNSSLINK_API int checkBaseStatus();
 GNSSLINK_API int checkRoverStatus();

@@ -1,0 +1,205 @@
+// Storage-card files on the host file system. Handles are numbers into a
+// table guarded by a mutex; a number is never handed out twice, so a handle
+// closed by one caller can never reach a file another caller opened later.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kCardPrefix = "\\Storage Card\\";
+
+std::string storageCardRoot() {
+    if (const char* card = std::getenv("GNSSLINK_STORAGE_CARD"); card && *card) return card;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return {};
+    return std::string(home) + "/.local/share/gnsslink/Storage Card";
+}
+
+// A part of a device path that could leave the card or name no file.
+bool badPart(std::string_view part) { return part.empty() || part == "." || part == ".."; }
+
+struct OpenFile {
+    std::mutex lock;  // held while the descriptor is in use
+    int fd = -1;
+    bool created = false;      // made by fileCreateAlways: put in place at close
+    bool writeFailed = false;  // a created file with a failed write is never put in place
+    std::string finalPath;     // created files only
+    std::string tempPath;      // created files only
+};
+
+class FileTable {
+public:
+    FileHandle add(std::shared_ptr<OpenFile> file) {
+        std::lock_guard guard(lock_);
+        if (next_ == INT32_MAX) return kNoFile;  // every number has been used once
+        FileHandle handle = next_++;
+        files_.emplace(handle, std::move(file));
+        return handle;
+    }
+    std::shared_ptr<OpenFile> find(FileHandle handle) {
+        std::lock_guard guard(lock_);
+        auto it = files_.find(handle);
+        return it == files_.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<OpenFile> take(FileHandle handle) {
+        std::lock_guard guard(lock_);
+        auto it = files_.find(handle);
+        if (it == files_.end()) return nullptr;
+        auto file = std::move(it->second);
+        files_.erase(it);
+        return file;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<FileHandle, std::shared_ptr<OpenFile>> files_;
+    FileHandle next_ = 1;
+};
+
+FileTable& fileTable() {
+    static FileTable table;
+    return table;
+}
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Makes a rename in the folder survive a power loss.
+bool syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+FileHandle addFile(int fd, bool created, std::string finalPath, std::string tempPath) {
+    auto file = std::make_shared<OpenFile>();
+    file->fd = fd;
+    file->created = created;
+    file->finalPath = std::move(finalPath);
+    file->tempPath = std::move(tempPath);
+    FileHandle handle = fileTable().add(file);
+    if (handle == kNoFile) {
+        ::close(fd);
+        if (created) ::unlink(file->tempPath.c_str());
+    }
+    return handle;
+}
+
+// Puts a created file in place: its bytes on the medium first, then the
+// rename, then the folder entry. Any failure leaves the old file.
+bool commitCreated(OpenFile& file) {
+    bool ok = !file.writeFailed && ::fsync(file.fd) == 0;
+    ok = (::close(file.fd) == 0) && ok;
+    file.fd = -1;
+    if (ok) ok = ::rename(file.tempPath.c_str(), file.finalPath.c_str()) == 0;
+    if (!ok) {
+        ::unlink(file.tempPath.c_str());
+        return false;
+    }
+    syncFolder(folderOf(file.finalPath));
+    return true;
+}
+
+}  // namespace
+
+std::string hostPathFor(const char* devicePath) {
+    if (!devicePath) return {};
+    std::string_view path(devicePath);
+    if (!path.starts_with(kCardPrefix)) return {};
+    std::string root = storageCardRoot();
+    if (root.empty()) return {};
+    std::string host = root;
+    path.remove_prefix(kCardPrefix.size());
+    // Both separators of the device split parts, so "/" cannot hide a "..".
+    for (;;) {
+        size_t end = path.find_first_of("\\/");
+        std::string_view part = path.substr(0, end);
+        if (badPart(part)) return {};
+        host += '/';
+        host += part;
+        if (end == std::string_view::npos) break;
+        path.remove_prefix(end + 1);
+    }
+    return host;
+}
+
+FileHandle fileOpenExisting(const char* devicePath) {
+    std::string host = hostPathFor(devicePath);
+    if (host.empty()) return kNoFile;
+    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return kNoFile;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return kNoFile;
+    }
+    return addFile(fd, false, {}, {});
+}
+
+FileHandle fileCreateAlways(const char* devicePath) {
+    std::string host = hostPathFor(devicePath);
+    if (host.empty()) return kNoFile;
+    // The new content goes to a private temporary file beside the old one,
+    // so that the rename at close is atomic.
+    std::string temp = folderOf(host) + "/." + host.substr(host.rfind('/') + 1) + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return kNoFile;
+    return addFile(fd, true, std::move(host), std::move(temp));
+}
+
+int fileRead(FileHandle file, void* buffer, int count) {
+    auto entry = fileTable().find(file);
+    if (!entry || !buffer || count < 0) return -1;
+    std::lock_guard guard(entry->lock);
+    if (entry->fd < 0) return -1;
+    // Like a read from a disk file: the whole count unless the end comes first.
+    int done = 0;
+    while (done < count) {
+        ssize_t got = ::read(entry->fd, static_cast<char*>(buffer) + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<int>(got);
+    }
+    return done;
+}
+
+int fileWrite(FileHandle file, const void* data, int count) {
+    auto entry = fileTable().find(file);
+    if (!entry || !data || count < 0) return -1;
+    std::lock_guard guard(entry->lock);
+    if (entry->fd < 0) return -1;
+    int done = 0;
+    while (done < count) {
+        ssize_t put = ::write(entry->fd, static_cast<const char*>(data) + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            entry->writeFailed = true;
+            return -1;
+        }
+        done += static_cast<int>(put);
+    }
+    return done;
+}
+
+bool fileClose(FileHandle file) {
+    auto entry = fileTable().take(file);
+    if (!entry) return false;
+    std::lock_guard guard(entry->lock);
+    if (entry->created) return commitCreated(*entry);
+    bool ok = ::close(entry->fd) == 0;
+    entry->fd = -1;
+    return ok;
+}
