@@ -1,0 +1,92 @@
+#include "platform/bt_search.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/utf.h"
+
+struct BtInquiry {
+    std::vector<FoundDevice> devices;  // in the order they are reported
+    size_t next = 0;
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kAddressDigits = 12;
+
+// The address an entry's name stands for: twelve upper-case hex digits.
+bool addressFromName(const std::string& name, uint64_t* address) {
+    if (name.size() != kAddressDigits) return false;
+    uint64_t value = 0;
+    for (char c : name) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return false;
+        value = value << 4 | static_cast<uint64_t>(digit);
+    }
+    *address = value;
+    return true;
+}
+
+// The first line of the device's name file; no name when the file is
+// missing or its first line is empty.
+void readDeviceName(const fs::path& nameFile, FoundDevice* device) {
+    std::ifstream in(nameFile, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) return;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) return;
+    device->hasName = true;
+    device->name = utf8ToUtf16(line);
+}
+
+BtInquiry* beginEmulated(const std::string& folder) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        std::fprintf(stderr, "gnsslink: Bluetooth device search: %s is not a folder\n", folder.c_str());
+        return nullptr;
+    }
+    auto* inquiry = new BtInquiry;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        FoundDevice device;
+        if (!addressFromName(it->path().filename().string(), &device.address)) continue;
+        if (!it->is_socket(error)) continue;
+        readDeviceName(it->path().string() + ".name", &device);
+        inquiry->devices.push_back(std::move(device));
+    }
+    std::sort(inquiry->devices.begin(), inquiry->devices.end(),
+              [](const FoundDevice& a, const FoundDevice& b) { return a.address < b.address; });
+    return inquiry;
+}
+
+}  // namespace
+
+BtInquiry* btInquiryBegin() {
+    std::string setting = platformSetting("GNSSLINK_BLUETOOTH", "bluez");
+    const std::string emulated = "emulated:";
+    if (setting.rfind(emulated, 0) == 0) return beginEmulated(setting.substr(emulated.size()));
+    if (setting == "bluez") {
+        std::fprintf(stderr,
+                     "gnsslink: Bluetooth device search: the bluez backend is not built in this "
+                     "version; set GNSSLINK_BLUETOOTH=emulated:DIR\n");
+    } else {
+        std::fprintf(stderr, "gnsslink: Bluetooth device search: GNSSLINK_BLUETOOTH=%s is not a "
+                     "backend (bluez or emulated:DIR)\n", setting.c_str());
+    }
+    return nullptr;
+}
+
+bool btInquiryNext(BtInquiry* inquiry, FoundDevice* device) {
+    if (!inquiry || inquiry->next >= inquiry->devices.size()) return false;
+    *device = inquiry->devices[inquiry->next++];
+    return true;
+}
+
+void btInquiryEnd(BtInquiry* inquiry) { delete inquiry; }
