@@ -78,3 +78,16 @@ GNSSLINK_API int RSetCommand(char* commands);
 // the application's thread.
 GNSSLINK_API int BRead(char* buffer, int length);
 GNSSLINK_API int RRead(char* buffer, int length);
+
+// Shows the device configuration dialog, owned by the given window (may be
+// nullptr): the user sees which device is the base and which the rover,
+// chooses Bluetooth or cable for each (only one can use the cable) and can
+// search for Bluetooth devices and assign them, which pauses the link
+// supervisor while the search dialog is open. The done button applies the
+// choices to the links and writes the pairing file on the storage card (a
+// message box tells when it cannot be written); closing the window applies
+// nothing, though devices assigned in the search stay assigned. Blocks
+// until the dialog has ended, running it on the calling thread (the Qt view
+// needs the thread of the host's QApplication, if it has one). Call from
+// the application's thread. Always returns 0.
+GNSSLINK_API int selectDevices(HWND owner);

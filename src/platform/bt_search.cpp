@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,13 +13,30 @@
 #include "platform/utf.h"
 
 struct BtInquiry {
-    std::vector<FoundDevice> devices;  // in the order they are reported
-    size_t next = 0;
+    std::unique_ptr<InquirySource> source;
 };
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The devices of the radio folder, in the order they are reported.
+class FolderSource final : public InquirySource {
+public:
+    explicit FolderSource(std::vector<FoundDevice> devices) : devices_(std::move(devices)) {}
+    bool next(FoundDevice* device) override {
+        if (next_ >= devices_.size()) return false;
+        *device = devices_[next_++];
+        return true;
+    }
+
+private:
+    std::vector<FoundDevice> devices_;
+    size_t next_ = 0;
+};
+
+std::mutex starterMutex;
+InquiryStarter starter;
 
 constexpr int kAddressDigits = 12;
 
@@ -47,28 +65,26 @@ void readDeviceName(const fs::path& nameFile, FoundDevice* device) {
     device->name = utf8ToUtf16(line);
 }
 
-BtInquiry* beginEmulated(const std::string& folder) {
+std::unique_ptr<InquirySource> beginEmulated(const std::string& folder) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         std::fprintf(stderr, "gnsslink: Bluetooth device search: %s is not a folder\n", folder.c_str());
         return nullptr;
     }
-    auto* inquiry = new BtInquiry;
+    std::vector<FoundDevice> devices;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         FoundDevice device;
         if (!addressFromName(it->path().filename().string(), &device.address)) continue;
         if (!it->is_socket(error)) continue;
         readDeviceName(it->path().string() + ".name", &device);
-        inquiry->devices.push_back(std::move(device));
+        devices.push_back(std::move(device));
     }
-    std::sort(inquiry->devices.begin(), inquiry->devices.end(),
+    std::sort(devices.begin(), devices.end(),
               [](const FoundDevice& a, const FoundDevice& b) { return a.address < b.address; });
-    return inquiry;
+    return std::make_unique<FolderSource>(std::move(devices));
 }
 
-}  // namespace
-
-BtInquiry* btInquiryBegin() {
+std::unique_ptr<InquirySource> beginFromSetting() {
     std::string setting = platformSetting("GNSSLINK_BLUETOOTH", "bluez");
     const std::string emulated = "emulated:";
     if (setting.rfind(emulated, 0) == 0) return beginEmulated(setting.substr(emulated.size()));
@@ -83,10 +99,25 @@ BtInquiry* btInquiryBegin() {
     return nullptr;
 }
 
+}  // namespace
+
+void setInquiryStarter(InquiryStarter replacement) {
+    std::lock_guard lock(starterMutex);
+    starter = std::move(replacement);
+}
+
+BtInquiry* btInquiryBegin() {
+    InquiryStarter start;
+    {
+        std::lock_guard lock(starterMutex);
+        start = starter;
+    }
+    std::unique_ptr<InquirySource> source = start ? start() : beginFromSetting();
+    return source ? new BtInquiry{std::move(source)} : nullptr;
+}
+
 bool btInquiryNext(BtInquiry* inquiry, FoundDevice* device) {
-    if (!inquiry || inquiry->next >= inquiry->devices.size()) return false;
-    *device = inquiry->devices[inquiry->next++];
-    return true;
+    return inquiry && inquiry->source->next(device);
 }
 
 void btInquiryEnd(BtInquiry* inquiry) { delete inquiry; }

@@ -57,10 +57,19 @@ std::mutex signalMutex;
 std::condition_variable signalChanged;
 uint64_t signalCount = 0;
 
-std::shared_ptr<Dialog> findOpen(HWND window) {
+// A dialog that exists: from its creation until its modal loop has returned.
+// Its controls stay readable after endDialog, while the procedure call
+// under way finishes, as a window lives until it is destroyed.
+std::shared_ptr<Dialog> findLive(HWND window) {
     auto it = openDialogs.find(window);
-    if (it == openDialogs.end() || it->second->endRequested) return nullptr;
-    return it->second;
+    return it == openDialogs.end() ? nullptr : it->second;
+}
+
+// A dialog that exists and has not been told to end: one that takes user
+// actions and can be ended.
+std::shared_ptr<Dialog> findOpen(HWND window) {
+    auto d = findLive(window);
+    return d && !d->endRequested ? d : nullptr;
 }
 
 int controlIndex(const Dialog& d, int control) {
@@ -104,7 +113,7 @@ Result onControl(HWND window, int control, Result failure, Op op) {
     Result result;
     {
         std::lock_guard lock(modelMutex);
-        auto d = findOpen(window);
+        auto d = findLive(window);
         if (!d) return failure;
         index = controlIndex(*d, control);
         if (index < 0) return failure;
@@ -211,12 +220,13 @@ class ModelHost final : public DialogViewHost {
 public:
     bool snapshot(HWND window, DialogSnapshot* out) override {
         std::lock_guard lock(modelMutex);
-        auto d = findOpen(window);
+        auto d = findLive(window);
         if (!d) return false;
         out->window = window;
         out->dialog = d->dialog;
         out->owner = d->owner;
         out->shellFlags = d->shellFlags;
+        out->ending = d->endRequested;
         out->controls.clear();
         for (size_t i = 0; i < d->controls.size(); ++i)
             out->controls.push_back(snapshotOf(d->controls[i], static_cast<int>(i)));
@@ -225,7 +235,7 @@ public:
 
     bool controlSnapshot(HWND window, int index, ControlSnapshot* out) override {
         std::lock_guard lock(modelMutex);
-        auto d = findOpen(window);
+        auto d = findLive(window);
         if (!d || index < 0 || index >= static_cast<int>(d->controls.size())) return false;
         *out = snapshotOf(d->controls[index], index);
         return true;
@@ -373,7 +383,7 @@ bool initDialogShell(HWND dialog, unsigned flags) {
     DialogFrontEnd* frontEnd;
     {
         std::lock_guard lock(modelMutex);
-        auto d = findOpen(dialog);
+        auto d = findLive(dialog);
         if (!d) return false;
         d->shellFlags = flags;
         frontEnd = d->frontEnd;
@@ -497,7 +507,7 @@ void repaintDialog(HWND dialog) {
     DialogFrontEnd* frontEnd;
     {
         std::lock_guard lock(modelMutex);
-        auto d = findOpen(dialog);
+        auto d = findLive(dialog);
         if (!d) return;
         frontEnd = d->frontEnd;
     }
@@ -509,7 +519,7 @@ int showMessageBox(HWND owner, std::u16string_view text, std::u16string_view cap
     DialogFrontEnd* frontEnd = nullptr;
     {
         std::lock_guard lock(modelMutex);
-        if (auto d = findOpen(owner)) frontEnd = d->frontEnd;
+        if (auto d = findLive(owner)) frontEnd = d->frontEnd;
     }
     if (!frontEnd) frontEnd = chooseFrontEnd();
     if (frontEnd) return frontEnd->messageBox(owner, std::u16string(text), std::u16string(caption), buttons);

@@ -30,6 +30,7 @@ struct DialogSnapshot {
     const DialogTemplate* dialog = nullptr;
     HWND owner = nullptr;
     unsigned shellFlags = 0;
+    bool ending = false;  // told to end; goes away once its procedure returns
     std::vector<ControlSnapshot> controls;
 };
 
@@ -59,7 +60,7 @@ inline UserInput makeInput(UserInput::Kind kind, int index = -1, int item = -1,
 // What the model offers a front end. Every call may come from any thread.
 class DialogViewHost {
 public:
-    // False when the window is not an open dialog.
+    // False when the window is no dialog (any more).
     virtual bool snapshot(HWND window, DialogSnapshot* out) = 0;
     virtual bool controlSnapshot(HWND window, int index, ControlSnapshot* out) = 0;
     // Applies the action (a click checks a radio button and unchecks the

@@ -10,8 +10,9 @@
 //
 // Every control operation may be called from any thread, with the window of
 // a dialog that may have ended meanwhile: window handles are never reused,
-// and an operation on a window that is not an open dialog does nothing and
-// reports failure (false, -1 or 0 as each says).
+// and an operation on a window that is no dialog any more does nothing and
+// reports failure (false, -1 or 0 as each says). A dialog told to end keeps
+// its controls until the procedure call under way has returned.
 #pragma once
 
 #include <string_view>

@@ -177,7 +177,7 @@ bool closeWindow(HWND dialog) { return dialogViewHost().userInput(dialog, makeIn
 
 bool dialogOpen(HWND dialog) {
     DialogSnapshot s;
-    return snapshotOf(dialog, &s);
+    return snapshotOf(dialog, &s) && !s.ending;
 }
 
 int dialogTemplateId(HWND dialog) {

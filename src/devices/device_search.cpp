@@ -1,0 +1,232 @@
+#include "devices/device_search.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "links/link_table.h"
+#include "platform/bt_search.h"
+#include "platform/clock.h"
+#include "platform/threads.h"
+
+std::atomic<uint64_t> discoveredDevices[kMaxDiscovered];
+std::atomic<int> discoveredCount{0};
+std::atomic<HWND> searchDialogWindow{nullptr};
+
+namespace {
+
+constexpr int kBlinkMs = 1000;
+constexpr std::u16string_view kInquiryFailed = u"Error al inicializar el bluetooth";
+constexpr std::u16string_view kUnknownDevice = u"Desconocido";
+constexpr std::u16string_view kBaseSuffix = u" (Base)";
+constexpr std::u16string_view kRoverSuffix = u" (Rover)";
+
+// Which search may write discoveredDevices: only the latest, so that a
+// search that goes on after its dialog closed never mixes its devices into
+// those of a newer one. The lock also keeps each entry and the count that
+// makes it valid together.
+std::mutex discoveredMutex;
+int currentSearch = 0;
+
+// The search threads, joined by finishDeviceSearches or when a later search
+// starts after they have ended.
+struct SearchThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+std::mutex searchThreadsMutex;
+std::vector<SearchThread> searchThreads;
+
+// The first units of text, at most limit, never ending inside a surrogate
+// pair.
+std::u16string_view cutToUnits(std::u16string_view text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    if (end > 0 && text[end - 1] >= 0xD800 && text[end - 1] < 0xDC00) --end;
+    return text.substr(0, end);
+}
+
+// The list line for a found device, within the 50-unit list buffers: a name
+// too long for its suffix is shortened so that the suffix stays whole.
+std::u16string lineText(const FoundDevice& device) {
+    if (!device.hasName) return std::u16string(kUnknownDevice);
+    std::u16string_view suffix;
+    if (device.address == baseLink.btAddress) {
+        suffix = kBaseSuffix;
+    } else if (device.address == roverLink.btAddress) {
+        suffix = kRoverSuffix;
+    }
+    const size_t room = kListTextUnits - 1 - suffix.size();
+    std::u16string text(cutToUnits(device.name, room));
+    text += suffix;
+    return text;
+}
+
+int beginSearch() {
+    std::lock_guard lock(discoveredMutex);
+    return ++currentSearch;
+}
+
+void resetDiscovered(int search) {
+    std::lock_guard lock(discoveredMutex);
+    if (search == currentSearch) discoveredCount = 0;
+}
+
+void recordDiscovered(int search, uint64_t address) {
+    std::lock_guard lock(discoveredMutex);
+    if (search != currentSearch) return;
+    int count = discoveredCount;
+    if (count >= kMaxDiscovered) return;
+    discoveredDevices[count] = address;
+    discoveredCount = count + 1;
+}
+
+// The device of the first selected line, if the last search found it.
+bool selectedDevice(HWND dialog, int* line, uint64_t* address) {
+    std::lock_guard lock(discoveredMutex);
+    int count = discoveredCount;
+    for (int i = 0; i < count; ++i) {
+        if (!isListItemSelected(dialog, kDeviceList, i)) continue;
+        *line = i;
+        *address = discoveredDevices[i];
+        return true;
+    }
+    return false;
+}
+
+void assignSelectedDevice(HWND dialog, ReceiverLink& link, ReceiverLink& other) {
+    int line;
+    uint64_t address;
+    if (!selectedDevice(dialog, &line, &address)) return;
+    link.btAddress = address;
+    link.onCable = 0;
+    setLinkState(link, BtConnect);
+
+    char16_t text[kListTextUnits];
+    getListItemText(dialog, kDeviceList, line, text, kListTextUnits);
+    std::u16string_view name = cutToUnits(text, kDisplayNameUnits - 1);
+    std::fill(std::begin(link.displayName), std::end(link.displayName), u'\0');
+    std::copy(name.begin(), name.end(), link.displayName);
+
+    if (link.btAddress == other.btAddress) {
+        setLinkState(other, Unassigned);
+        other.btAddress = 0;
+        other.displayName[0] = u'\0';
+    }
+    if (&link == &baseLink) {
+        showMessageBox(dialog, u"Base asignada correctamente.", u"BASE", MessageBoxOk);
+    } else {
+        showMessageBox(dialog, u"Rover asignado correctamente.", u"ROVER", MessageBoxOk);
+    }
+}
+
+void reapEndedSearches() {
+    std::lock_guard lock(searchThreadsMutex);
+    auto ended = std::partition(searchThreads.begin(), searchThreads.end(),
+                                [](const SearchThread& s) { return !*s.done; });
+    for (auto it = ended; it != searchThreads.end(); ++it) it->thread.join();
+    searchThreads.erase(ended, searchThreads.end());
+}
+
+}  // namespace
+
+bool searchDialogProc(HWND dialog, DialogMessage message, int control) {
+    switch (message) {
+        case DialogInit:
+            initDialogShell(dialog, kSearchShellFlags);
+            searchDialogWindow = dialog;
+            return true;
+        case DialogClose:
+            endDialog(dialog, kDialogClosedResult);
+            return true;
+        case DialogCommand:
+            switch (control) {
+                case IDOK:
+                    endDialog(dialog, IDOK);
+                    return true;
+                case kRefreshButton:
+                    startDeviceSearch();
+                    return true;
+                case kAssignBaseButton:
+                    assignSelectedDevice(dialog, baseLink, roverLink);
+                    return true;
+                case kAssignRoverButton:
+                    assignSelectedDevice(dialog, roverLink, baseLink);
+                    return true;
+                default:
+                    return false;
+            }
+        default:
+            return false;
+    }
+}
+
+// The stop request is looked at after each sleep, so the red-ringed sign
+// shows at least once however short the search.
+void animateSearchIcon(HWND dialog) {
+    int k = 0;
+    do {
+        bool plain = k++ % 2 == 1;
+        showControl(dialog, kSearchIdlePicture, plain);
+        showControl(dialog, kSearchBusyPicture, !plain);
+        repaintDialog(dialog);
+        sleepMs(kBlinkMs);  // on a worker a stop request ends the sleep and the worker
+    } while (!stopRequested());
+}
+
+void runDeviceSearch() {
+    HWND dialog = searchDialogWindow;
+    int search = beginSearch();
+    enableControl(dialog, kRefreshButton, false);
+    WorkerThread* animation = startWorker([dialog] { animateSearchIcon(dialog); });
+    resetList(dialog, kDeviceList);
+    repaintDialog(dialog);
+
+    BtInquiry* inquiry = btInquiryBegin();
+    if (!inquiry) addListItem(dialog, kDeviceList, kInquiryFailed);
+    resetDiscovered(search);
+    FoundDevice device;
+    for (int taken = 0; taken < kMaxDiscovered && btInquiryNext(inquiry, &device); ++taken) {
+        // The entry before the line, so that a press on the line finds it.
+        recordDiscovered(search, device.address);
+        addListItem(dialog, kDeviceList, lineText(device));
+    }
+
+    repaintDialog(dialog);
+    btInquiryEnd(inquiry);
+    requestStop(animation);
+    joinWorker(animation);
+    showControl(dialog, kSearchIdlePicture, true);
+    showControl(dialog, kSearchBusyPicture, false);
+    enableControl(dialog, kRefreshButton, true);
+}
+
+bool startDeviceSearch() {
+    reapEndedSearches();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(searchThreadsMutex);
+    searchThreads.reserve(searchThreads.size() + 1);
+    try {
+        std::thread thread([done] {
+            runDeviceSearch();
+            *done = true;
+        });
+        searchThreads.push_back({std::move(thread), done});
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void finishDeviceSearches() {
+    std::vector<SearchThread> running;
+    {
+        std::lock_guard lock(searchThreadsMutex);
+        running.swap(searchThreads);
+    }
+    for (SearchThread& s : running) s.thread.join();
+}
