@@ -38,8 +38,10 @@ struct SearchThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
 };
-std::mutex searchThreadsMutex;
-std::vector<SearchThread> searchThreads;
+// Never destroyed: a host may exit without unloading while a search runs,
+// and destroying a running thread's handle would end the process.
+std::mutex& searchThreadsMutex = *new std::mutex;
+std::vector<SearchThread>& searchThreads = *new std::vector<SearchThread>;
 
 // The first units of text, at most limit, never ending inside a surrogate
 // pair.

@@ -48,13 +48,15 @@ struct Dialog {
 };
 
 // One lock for every dialog: the operations are short and never call out
-// (procedures and front ends are called after it is released).
-std::mutex modelMutex;
-std::map<HWND, std::shared_ptr<Dialog>> openDialogs;
+// (procedures and front ends are called after it is released). The model's
+// records are never destroyed, so that a worker thread still running when
+// the process exits finds them.
+std::mutex& modelMutex = *new std::mutex;
+std::map<HWND, std::shared_ptr<Dialog>>& openDialogs = *new std::map<HWND, std::shared_ptr<Dialog>>;
 uintptr_t lastWindow = 0x10000;
 
-std::mutex signalMutex;
-std::condition_variable signalChanged;
+std::mutex& signalMutex = *new std::mutex;
+std::condition_variable& signalChanged = *new std::condition_variable;
 uint64_t signalCount = 0;
 
 // A dialog that exists: from its creation until its modal loop has returned.
@@ -261,6 +263,12 @@ public:
             d->frontEnd->wake(window);
         }
         return true;
+    }
+
+    const BitmapResource* bitmap(int id) override { return findBitmap(id); }
+
+    bool waitForChange(const std::function<bool()>& ready, int realMs) override {
+        return waitForModelChange(ready, realMs);
     }
 };
 

@@ -70,6 +70,11 @@ public:
     // dialog or the control cannot take the action (hidden, disabled, of
     // another kind, no such item).
     virtual bool userInput(HWND window, const UserInput& input) = 0;
+    // The library's bitmap resource, or nullptr.
+    virtual const BitmapResource* bitmap(int id) = 0;
+    // Waits until ready() holds or realMs passed (-1: no limit), waking at
+    // every change of the model; for a front end called off its own thread.
+    virtual bool waitForChange(const std::function<bool()>& ready, int realMs) = 0;
 
 protected:
     ~DialogViewHost() = default;

@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kStaticTypeMask = 0x1F;  // SS_TYPEMASK
 constexpr uint32_t kStaticBitmap = 0x0E;
-constexpr uint32_t kStaticCenter = 0x01;
 constexpr uint32_t kButtonTypeMask = 0x0F;  // BS_TYPEMASK
 
 ControlKind buttonKind(uint32_t style) {
@@ -47,9 +46,4 @@ ControlKind controlKind(const ControlTemplate& control) {
     if (cls == "ComboBox") return ControlKind::ComboBox;
     if (cls == "Edit") return ControlKind::Edit;
     return ControlKind::Unknown;
-}
-
-bool textCentred(const ControlTemplate& control) {
-    return controlKind(control) == ControlKind::Text &&
-           (control.style & kStaticTypeMask) == kStaticCenter;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // Styles of the resource-script language that the model acts on.
 constexpr uint32_t kStyleVisible = 0x10000000;   // WS_VISIBLE
@@ -66,5 +67,7 @@ enum class ControlKind {
     Unknown,
 };
 ControlKind controlKind(const ControlTemplate& control);
-// True for centred static text.
-bool textCentred(const ControlTemplate& control);
+// True for centred static text (SS_CENTER among the static types).
+inline bool textCentred(const ControlTemplate& control) {
+    return std::string_view(control.className) == "Static" && (control.style & 0x1F) == 0x01;
+}
