@@ -87,7 +87,10 @@ GNSSLINK_API int RRead(char* buffer, int length);
 // choices to the links and writes the pairing file on the storage card (a
 // message box tells when it cannot be written); closing the window applies
 // nothing, though devices assigned in the search stay assigned. Blocks
-// until the dialog has ended, running it on the calling thread (the Qt view
-// needs the thread of the host's QApplication, if it has one). Call from
-// the application's thread. Always returns 0.
+// until the dialog has ended, running its modal loop on the calling thread;
+// with a host that has its own QApplication on another thread, that thread's
+// event loop must keep running meanwhile. Without a front end that can show
+// dialogs (GNSSLINK_UI=headless) it returns at once, changing nothing, and
+// says so on standard error. Call from the application's thread. Always
+// returns 0.
 GNSSLINK_API int selectDevices(HWND owner);

@@ -32,16 +32,26 @@ constexpr std::u16string_view kRoverSuffix = u" (Rover)";
 std::mutex discoveredMutex;
 int currentSearch = 0;
 
-// The search threads, joined by finishDeviceSearches or when a later search
-// starts after they have ended.
+// The search threads, joined by finishDeviceSearches, or when a later
+// search starts after they have ended, or when the library goes away: a
+// search never outlives the code and records it uses. Made on first use,
+// so it goes before the records of the dialog model, which are made when
+// the library loads.
 struct SearchThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
 };
-// Never destroyed: a host may exit without unloading while a search runs,
-// and destroying a running thread's handle would end the process.
-std::mutex& searchThreadsMutex = *new std::mutex;
-std::vector<SearchThread>& searchThreads = *new std::vector<SearchThread>;
+struct SearchThreads {
+    std::mutex mutex;
+    std::vector<SearchThread> threads;
+    ~SearchThreads() {
+        for (SearchThread& s : threads) s.thread.join();
+    }
+};
+SearchThreads& searchThreads() {
+    static SearchThreads all;
+    return all;
+}
 
 // The first units of text, at most limit, never ending inside a surrogate
 // pair.
@@ -127,11 +137,12 @@ void assignSelectedDevice(HWND dialog, ReceiverLink& link, ReceiverLink& other) 
 }
 
 void reapEndedSearches() {
-    std::lock_guard lock(searchThreadsMutex);
-    auto ended = std::partition(searchThreads.begin(), searchThreads.end(),
+    SearchThreads& all = searchThreads();
+    std::lock_guard lock(all.mutex);
+    auto ended = std::partition(all.threads.begin(), all.threads.end(),
                                 [](const SearchThread& s) { return !*s.done; });
-    for (auto it = ended; it != searchThreads.end(); ++it) it->thread.join();
-    searchThreads.erase(ended, searchThreads.end());
+    for (auto it = ended; it != all.threads.end(); ++it) it->thread.join();
+    all.threads.erase(ended, all.threads.end());
 }
 
 }  // namespace
@@ -210,14 +221,15 @@ void runDeviceSearch() {
 bool startDeviceSearch() {
     reapEndedSearches();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(searchThreadsMutex);
-    searchThreads.reserve(searchThreads.size() + 1);
+    SearchThreads& all = searchThreads();
+    std::lock_guard lock(all.mutex);
+    all.threads.reserve(all.threads.size() + 1);
     try {
         std::thread thread([done] {
             runDeviceSearch();
             *done = true;
         });
-        searchThreads.push_back({std::move(thread), done});
+        all.threads.push_back({std::move(thread), done});
     } catch (const std::system_error&) {
         return false;
     }
@@ -227,8 +239,9 @@ bool startDeviceSearch() {
 void finishDeviceSearches() {
     std::vector<SearchThread> running;
     {
-        std::lock_guard lock(searchThreadsMutex);
-        running.swap(searchThreads);
+        SearchThreads& all = searchThreads();
+        std::lock_guard lock(all.mutex);
+        running.swap(all.threads);
     }
     for (SearchThread& s : running) s.thread.join();
 }

@@ -48,15 +48,13 @@ struct Dialog {
 };
 
 // One lock for every dialog: the operations are short and never call out
-// (procedures and front ends are called after it is released). The model's
-// records are never destroyed, so that a worker thread still running when
-// the process exits finds them.
-std::mutex& modelMutex = *new std::mutex;
-std::map<HWND, std::shared_ptr<Dialog>>& openDialogs = *new std::map<HWND, std::shared_ptr<Dialog>>;
+// (procedures and front ends are called after it is released).
+std::mutex modelMutex;
+std::map<HWND, std::shared_ptr<Dialog>> openDialogs;
 uintptr_t lastWindow = 0x10000;
 
-std::mutex& signalMutex = *new std::mutex;
-std::condition_variable& signalChanged = *new std::condition_variable;
+std::mutex signalMutex;
+std::condition_variable signalChanged;
 uint64_t signalCount = 0;
 
 // A dialog that exists: from its creation until its modal loop has returned.
@@ -251,7 +249,8 @@ public:
         {
             std::lock_guard lock(modelMutex);
             d = findOpen(window);
-            if (!d || !applyInput(*d, input, &message, &changed)) return false;
+            // Without a front end nobody sees the dialog, so nobody acts on it.
+            if (!d || !d->frontEnd || !applyInput(*d, input, &message, &changed)) return false;
             here = d->thread == std::this_thread::get_id();
             if (!here && message) d->pending.push_back(*message);
         }
