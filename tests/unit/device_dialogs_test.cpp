@@ -493,6 +493,38 @@ TEST_F(DeviceDialogs, ASearchGoesOnSafelyAfterItsDialogHasClosed) {
     EXPECT_EQ(discoveredDevices[3].load(), 0x00BB00000004ull);
 }
 
+TEST_F(DeviceDialogs, AssignmentsOfTheSearchStayWhenTheConfigurationIsClosed) {
+    Radio radio({{kGps1, "GPS1"}, {kGps2, "GPS2"}});
+    roverLink.onCable = 1;
+    setLinkState(roverLink, CableOnline);
+    showConfig(
+        [](HWND d) {
+            clickControl(d, kRoverBluetoothButton);
+            clickControl(d, kSelectDevicesButton);
+            EXPECT_EQ(controlText(d, kBaseLabel), u"GPS2");
+            EXPECT_TRUE(isChecked(d, kBaseBluetoothButton));
+            EXPECT_TRUE(isControlShown(d, kBaseBluetoothPicture));
+            EXPECT_EQ(controlText(d, kRoverLabel), u"Sin nombre") << "still on cable, no name";
+            EXPECT_TRUE(isChecked(d, kRoverCableButton)) << "the radio buttons show the links again";
+            EXPECT_FALSE(isChecked(d, kRoverBluetoothButton));
+            EXPECT_TRUE(isControlShown(d, kRoverCablePicture));
+            EXPECT_FALSE(isControlShown(d, kRoverBluetoothPicture));
+            closeWindow(d);
+        },
+        [](HWND d) {
+            search(d);
+            selectItem(d, kDeviceList, 1);
+            clickControl(d, kAssignBaseButton);
+            pressDone(d);
+        });
+    EXPECT_EQ(baseLink.btAddress.load(), kGps2);
+    EXPECT_EQ(linkState(baseLink), BtConnect);
+    EXPECT_EQ(nameOf(baseLink), u"GPS2");
+    EXPECT_EQ(roverLink.onCable.load(), 1) << "the radio choice was not applied";
+    EXPECT_EQ(linkState(roverLink), CableOnline);
+    EXPECT_FALSE(card.exists(kPairingFile));
+}
+
 // ---- the search from dialog 103, with the supervisor running ----
 
 class DeviceSearchWithSupervisor : public DeviceDialogs {
