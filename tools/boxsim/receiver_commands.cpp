@@ -54,6 +54,12 @@ std::optional<LogMessage> toMessage(const std::string& text) {
     return std::nullopt;
 }
 
+// Differential corrections a base writes for its rovers (RTCM, RTCM 3, RTCA,
+// CMR). They are accepted; no correction output is simulated.
+bool isCorrectionMessage(const std::string& text) {
+    return text.starts_with("RTCM") || text.starts_with("RTCA") || text.starts_with("CMR");
+}
+
 CommandResult ok() { return CommandResult{std::string(kOkReply), {}, false, std::nullopt}; }
 CommandResult reply(std::string_view text) { return CommandResult{std::string(text), {}, false, std::nullopt}; }
 
@@ -76,15 +82,16 @@ CommandResult logCommand(ReceiverState& state, ReceiverPort from, const Tokens& 
         }
     }
     if (t.size() <= next) return reply(kInvalidOptionReply);
-    const auto message = toMessage(t[next++]);
-    if (!message) return reply(kInvalidMessageReply);
+    const std::string& name = t[next++];
+    const auto message = toMessage(name);
+    if (!message && !isCorrectionMessage(name)) return reply(kInvalidMessageReply);
     if (t.size() > next) {
         if (const auto p = toPort(t[next], from)) {
             port = *p;
             ++next;
         }
     }
-    LogRequest log{port, *message, 0};
+    LogRequest log{port, message.value_or(LogMessage::Gpgga), 0};
     const std::string trigger = t.size() > next ? t[next++] : "ONCE";
     if (trigger == "ONTIME") {
         double period = 0;
@@ -96,6 +103,7 @@ CommandResult logCommand(ReceiverState& state, ReceiverPort from, const Tokens& 
         return reply(kInvalidOptionReply);
     }
     CommandResult result = ok();
+    if (!message) return result;
     if (log.periodS > 0) {
         // A log asked for again on the same port replaces the earlier one.
         removeLogs(state, log.port, log.message);
@@ -132,8 +140,8 @@ CommandResult unlogCommand(ReceiverState& state, ReceiverPort from, const Tokens
     }
     if (t.size() <= next) return reply(kInvalidOptionReply);
     const auto message = toMessage(t[next]);
-    if (!message) return reply(kInvalidMessageReply);
-    removeLogs(state, port, *message);
+    if (!message && !isCorrectionMessage(t[next])) return reply(kInvalidMessageReply);
+    if (message) removeLogs(state, port, *message);
     CommandResult result = ok();
     result.periodicLogsChanged = true;
     return result;

@@ -61,7 +61,12 @@ TEST(BoxsimReceiverCommands, RepliesToTheCommandSet) {
         {"FIX POSITION 40.1 -3.5 700.25", kOkReply},
         {"DGPSTXID RTCM 0", kOkReply},
         {"LOG GPGGA COM1 ONTIME 5", kOkReply},
-        {"LOG COM2 RTCM1004 ONTIME 1 0.5", kInvalidMessageReply},
+        {"LOG COM2 RTCM1004 ONTIME 1 0.5", kOkReply},
+        {"LOG COM2 RTCAOBS2 ONTIME 1", kOkReply},
+        {"LOG COM2 CMROBS ONTIME 1", kOkReply},
+        {"LOG COM2 RTCM1004 EVERY 1", kInvalidOptionReply},
+        {"UNLOG COM2 RTCM1004", kOkReply},
+        {"UNLOG COM2 NOSUCHLOG", kInvalidMessageReply},
         {"LOG COM2 GPGGA ONTIME 10 0.5", kOkReply},
         {"LOG COM2 GPGGA ONCE", kOkReply},
         {"COM COM2 9600 N 8 1 N OFF", kOkReply},
@@ -123,6 +128,14 @@ TEST(BoxsimReceiverCommands, OnceLogsAreWrittenNotKept) {
     ASSERT_EQ(result.onceLogs.size(), 1u);
     EXPECT_EQ(result.onceLogs[0].port, ReceiverPort::Com2);
     EXPECT_EQ(runReceiverCommand(state, ReceiverPort::Com1, "LOG FIX").onceLogs[0].message, LogMessage::Fix);
+}
+
+TEST(BoxsimReceiverCommands, CorrectionLogsAreAcceptedButNotWritten) {
+    ReceiverState state;
+    const CommandResult result = runReceiverCommand(state, ReceiverPort::Com1, "LOG COM2 RTCM1004 ONTIME 1");
+    EXPECT_EQ(result.reply, kOkReply);
+    EXPECT_TRUE(result.onceLogs.empty());
+    EXPECT_TRUE(state.periodicLogs.empty());
 }
 
 TEST(BoxsimReceiverCommands, AskingAgainReplacesTheRate) {
