@@ -145,13 +145,15 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
         if (value.empty()) return fail(error, "link needs a path");
         box->linkPath = value;
     } else if (key == "replug") {
-        if (!parseDouble(value, &d) || d < 0) return fail(error, "replug must be milliseconds >= 0");
+        if (!parseDouble(value, &d) || d < 0)
+            return fail(error, "replug must be milliseconds >= 0");
         box->replugMs = d;
     } else if (key == "btname") {
         box->btName = value;
         box->hasBtName = true;
     } else if (key == "lat") {
-        if (!parseDouble(value, &d) || d < -90 || d > 90) return fail(error, "lat must be -90 to 90");
+        if (!parseDouble(value, &d) || d < -90 || d > 90)
+            return fail(error, "lat must be -90 to 90");
         box->latitude = d;
     } else if (key == "lon") {
         if (!parseDouble(value, &d) || d < -180 || d > 180) {
@@ -168,7 +170,8 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
         if (!parseInteger(value, 0, 9, &n)) return fail(error, "quality must be 0 to 9");
         box->fixQuality = static_cast<int>(n);
     } else if (key == "status") {
-        if (value != "extended" && value != "nine") return fail(error, "status must be extended or nine");
+        if (value != "extended" && value != "nine")
+            return fail(error, "status must be extended or nine");
         box->statusForm = value == "nine" ? StatusForm::Nine : StatusForm::Extended;
     } else if (key == "status_fields") {
         box->statusFields = splitFields(value);
@@ -179,7 +182,8 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
         if (!parseDouble(value, &d) || d < 0) return fail(error, "delay must be milliseconds >= 0");
         box->replyDelayMs = d;
     } else if (key == "drop_after") {
-        if (!parseInteger(value, 0, 1LL << 40, &n)) return fail(error, "drop_after must be bytes >= 0");
+        if (!parseInteger(value, 0, 1LL << 40, &n))
+            return fail(error, "drop_after must be bytes >= 0");
         box->dropAfterBytes = n;
     } else if (key == "drop_times") {
         if (!parseInteger(value, 0, 1'000'000, &n)) return fail(error, "drop_times must be >= 0");

@@ -1,4 +1,6 @@
 // The box on a fake link: its replies, box commands, timers and faults.
+#include "box.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "box.h"
 #include "receiver_commands.h"
 
 namespace {
 
 class FakeLink final : public Transport {
-public:
+  public:
     struct Record {
         std::string sent;
         int drops = 0;
@@ -32,7 +33,7 @@ public:
     void deliver(std::string_view bytes) { events_.received(bytes); }
     void reconnect() { events_.connected(); }
 
-private:
+  private:
     Record* record_;
 };
 
@@ -49,7 +50,8 @@ struct BoxOnFakeLink {
             if (done()) loop.stop();
         };
         // 5 s of real time, whatever the scale.
-        const TimerId watchdog = loop.at(Clock::now() + std::chrono::seconds(5), [&] { loop.stop(); });
+        const TimerId watchdog =
+            loop.at(Clock::now() + std::chrono::seconds(5), [&] { loop.stop(); });
         loop.run();
         loop.cancel(watchdog);
         record.afterSend = nullptr;
@@ -113,7 +115,8 @@ TEST(BoxsimBox, ACommandMayArriveInPieces) {
 
 TEST(BoxsimBox, StatusLineForms) {
     BoxOptions extended;
-    EXPECT_EQ(BoxOnFakeLink(extended).box->statusLine(), "STATUS,12.5,0.0,3,1,7,1,0,0,5,3,70,80\r\n");
+    EXPECT_EQ(BoxOnFakeLink(extended).box->statusLine(),
+              "STATUS,12.5,0.0,3,1,7,1,0,0,5,3,70,80\r\n");
     BoxOptions nine;
     nine.statusForm = StatusForm::Nine;
     EXPECT_EQ(BoxOnFakeLink(nine).box->statusLine(), "STATUS,12.5,0.0,3,1,7,1,0,0,5\r\n");
@@ -169,7 +172,8 @@ TEST(BoxsimBox, DelayedRepliesKeepTheirOrder) {
     BoxOnFakeLink t(o);
     t.link->deliver("WHAT\r\nUNLOGALL COM1\r\n");
     EXPECT_EQ(t.record.sent, "");
-    ASSERT_TRUE(t.runUntil([&] { return t.record.sent.size() >= kInvalidCommandReply.size() + kOkReply.size(); }));
+    ASSERT_TRUE(t.runUntil(
+        [&] { return t.record.sent.size() >= kInvalidCommandReply.size() + kOkReply.size(); }));
     EXPECT_EQ(t.record.sent, std::string(kInvalidCommandReply) + std::string(kOkReply));
 }
 

@@ -19,7 +19,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 int remainingMs(SteadyClock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -54,7 +55,8 @@ ScratchDir::~ScratchDir() {
 SimProcess::SimProcess(const std::vector<std::string>& args) {
     int outPipe[2];
     int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
     std::vector<char*> argv;
     std::string program = GNSSBOX_SIM_PATH;
     argv.push_back(program.data());
@@ -134,7 +136,8 @@ std::string SimProcess::errorOutput() {
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(err_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(err_, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
     return text;
 }
 
@@ -174,7 +177,8 @@ void sendText(int fd, std::string_view text) {
     }
 }
 
-std::string readUntil(int fd, std::string_view needle, std::chrono::milliseconds limit, bool* closed) {
+std::string readUntil(int fd, std::string_view needle, std::chrono::milliseconds limit,
+                      bool* closed) {
     const auto deadline = SteadyClock::now() + limit;
     std::string text;
     while (text.find(needle) == std::string::npos && readSome(fd, deadline, &text, closed)) {
@@ -210,7 +214,8 @@ std::vector<std::string> nmeaLines(std::string_view text, std::string_view prefi
 
 bool nmeaChecksumValid(std::string_view sentence) {
     const size_t star = sentence.rfind('*');
-    if (sentence.empty() || sentence[0] != '$' || star == std::string_view::npos || star + 3 != sentence.size()) {
+    if (sentence.empty() || sentence[0] != '$' || star == std::string_view::npos ||
+        star + 3 != sentence.size()) {
         return false;
     }
     unsigned sum = 0;

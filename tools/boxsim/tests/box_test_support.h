@@ -15,19 +15,19 @@ using namespace std::chrono_literals;
 // A fresh folder under the system's temporary folder, removed with its
 // contents at the end of the test.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // gnssbox-sim running with the given arguments; killed if the test ends
 // without stopping it.
 class SimProcess {
-public:
+  public:
     explicit SimProcess(const std::vector<std::string>& args);
     ~SimProcess();
 
@@ -45,7 +45,7 @@ public:
     // Everything it wrote on standard error so far (after it ended: all).
     std::string errorOutput();
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;

@@ -1,9 +1,9 @@
+#include "options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "options.h"
 
 namespace {
 
@@ -17,9 +17,10 @@ bool parse(std::vector<std::string> args, SimOptions* options, std::string* erro
 TEST(BoxsimOptions, ReadsABluetoothBaseAndAPtyRover) {
     SimOptions o;
     std::string error;
-    ASSERT_TRUE(parse({"--time-scale", "0.1", "--box", "name=base,transport=bt:/tmp/bt:0011223344aB,btname=GPS1",
-                       "--box=name=rover,transport=pty,baud=57600,link=/tmp/com1,delay=250,drop_after=40"},
-                      &o, &error))
+    ASSERT_TRUE(parse(
+        {"--time-scale", "0.1", "--box", "name=base,transport=bt:/tmp/bt:0011223344aB,btname=GPS1",
+         "--box=name=rover,transport=pty,baud=57600,link=/tmp/com1,delay=250,drop_after=40"},
+        &o, &error))
         << error;
     EXPECT_DOUBLE_EQ(o.timeScale, 0.1);
     ASSERT_EQ(o.boxes.size(), 2u);
@@ -41,7 +42,8 @@ TEST(BoxsimOptions, ReadsABluetoothBaseAndAPtyRover) {
 TEST(BoxsimOptions, EscapedCommasStayInTheValue) {
     SimOptions o;
     std::string error;
-    ASSERT_TRUE(parse({"--box", "name=b,transport=bt:/d:001122334455,btname=Receptor\\, n\\\\1"}, &o, &error))
+    ASSERT_TRUE(parse({"--box", "name=b,transport=bt:/d:001122334455,btname=Receptor\\, n\\\\1"},
+                      &o, &error))
         << error;
     EXPECT_EQ(o.boxes[0].btName, "Receptor, n\\1");
 }
@@ -49,10 +51,12 @@ TEST(BoxsimOptions, EscapedCommasStayInTheValue) {
 TEST(BoxsimOptions, StatusFieldsAndForm) {
     SimOptions o;
     std::string error;
-    ASSERT_TRUE(parse({"--box", "name=b,transport=pty,status=nine,status_fields=1.0::2:::3:4:5:"}, &o, &error))
+    ASSERT_TRUE(parse({"--box", "name=b,transport=pty,status=nine,status_fields=1.0::2:::3:4:5:"},
+                      &o, &error))
         << error;
     EXPECT_EQ(o.boxes[0].statusForm, StatusForm::Nine);
-    EXPECT_EQ(o.boxes[0].statusFields, (std::vector<std::string>{"1.0", "", "2", "", "", "3", "4", "5", ""}));
+    EXPECT_EQ(o.boxes[0].statusFields,
+              (std::vector<std::string>{"1.0", "", "2", "", "", "3", "4", "5", ""}));
 }
 
 TEST(BoxsimOptions, TimeScaleFromTheEnvironmentUnlessGiven) {
@@ -96,15 +100,19 @@ TEST(BoxsimOptions, RejectsBadCommandLines) {
         {"latitude out of range", {"--box", "name=b,transport=pty,lat=91"}},
         {"too many satellites", {"--box", "name=b,transport=pty,sats=13"}},
         {"negative delay", {"--box", "name=b,transport=pty,delay=-1"}},
-        {"nine fields for the extended form", {"--box", "name=b,transport=pty,status_fields=1:2:3:4:5:6:7:8:9"}},
+        {"nine fields for the extended form",
+         {"--box", "name=b,transport=pty,status_fields=1:2:3:4:5:6:7:8:9"}},
         {"eight fields for the nine form",
          {"--box", "name=b,transport=pty,status=nine,status_fields=1:2:3:4:5:6:7:8"}},
         {"zero time scale", {"--time-scale", "0", "--box", "name=b,transport=pty"}},
-        {"two boxes with one name", {"--box", "name=b,transport=pty", "--box", "name=b,transport=pty"}},
+        {"two boxes with one name",
+         {"--box", "name=b,transport=pty", "--box", "name=b,transport=pty"}},
         {"two boxes on one device",
-         {"--box", "name=a,transport=bt:/d:001122334455", "--box", "name=b,transport=bt:/d:001122334455"}},
+         {"--box", "name=a,transport=bt:/d:001122334455", "--box",
+          "name=b,transport=bt:/d:001122334455"}},
         {"two boxes with one link",
-         {"--box", "name=a,transport=pty,link=/tmp/l", "--box", "name=b,transport=pty,link=/tmp/l"}},
+         {"--box", "name=a,transport=pty,link=/tmp/l", "--box",
+          "name=b,transport=pty,link=/tmp/l"}},
     };
     for (const BadCase& c : cases) {
         SimOptions o;

@@ -37,7 +37,8 @@ TEST(BoxsimSentences, NmeaChecksumOfAKnownSentence) {
 TEST(BoxsimSentences, AsciiLogCrcOfAKnownLog) {
     const std::string body =
         "BESTPOSA,COM1,0,47.0,FINESTEERING,1803,27504.000,00000000,6145,9603;SOL_COMPUTED,L1_FLOAT,"
-        "32.81519645735,35.00791046612,19.9359,20.3000,WGS84,0.0363,0.0538,0.0956,\"0\",3.000,0.000,18,9,9,0,0,"
+        "32.81519645735,35.00791046612,19.9359,20.3000,WGS84,0.0363,0.0538,0.0956,\"0\",3.000,0."
+        "000,18,9,9,0,0,"
         "00,00,01";
     EXPECT_EQ(asciiLogCrc(body), 0xecbd3409u);
     EXPECT_EQ(asciiLog(body), "#" + body + "*ecbd3409\r\n");
@@ -123,16 +124,19 @@ TEST(BoxsimReceiverCommands, LogTakesThePortBeforeOrAfterTheMessage) {
 
 TEST(BoxsimReceiverCommands, OnceLogsAreWrittenNotKept) {
     ReceiverState state;
-    const CommandResult result = runReceiverCommand(state, ReceiverPort::Com1, "LOG COM2 GPGGA ONCE");
+    const CommandResult result =
+        runReceiverCommand(state, ReceiverPort::Com1, "LOG COM2 GPGGA ONCE");
     EXPECT_TRUE(state.periodicLogs.empty());
     ASSERT_EQ(result.onceLogs.size(), 1u);
     EXPECT_EQ(result.onceLogs[0].port, ReceiverPort::Com2);
-    EXPECT_EQ(runReceiverCommand(state, ReceiverPort::Com1, "LOG FIX").onceLogs[0].message, LogMessage::Fix);
+    EXPECT_EQ(runReceiverCommand(state, ReceiverPort::Com1, "LOG FIX").onceLogs[0].message,
+              LogMessage::Fix);
 }
 
 TEST(BoxsimReceiverCommands, CorrectionLogsAreAcceptedButNotWritten) {
     ReceiverState state;
-    const CommandResult result = runReceiverCommand(state, ReceiverPort::Com1, "LOG COM2 RTCM1004 ONTIME 1");
+    const CommandResult result =
+        runReceiverCommand(state, ReceiverPort::Com1, "LOG COM2 RTCM1004 ONTIME 1");
     EXPECT_EQ(result.reply, kOkReply);
     EXPECT_TRUE(result.onceLogs.empty());
     EXPECT_TRUE(state.periodicLogs.empty());
@@ -148,7 +152,8 @@ TEST(BoxsimReceiverCommands, AskingAgainReplacesTheRate) {
 
 TEST(BoxsimReceiverCommands, UnlogallStopsThePortNamedOrAll) {
     ReceiverState state;
-    const char* logs[] = {"LOG GPGGALONG ONTIME 1", "LOG GPGSA ONTIME 1", "LOG COM2 GPGGA ONTIME 10"};
+    const char* logs[] = {"LOG GPGGALONG ONTIME 1", "LOG GPGSA ONTIME 1",
+                          "LOG COM2 GPGGA ONTIME 10"};
     for (const char* l : logs) runReceiverCommand(state, ReceiverPort::Com1, l);
     EXPECT_TRUE(runReceiverCommand(state, ReceiverPort::Com1, "UNLOGALL COM1").periodicLogsChanged);
     ASSERT_EQ(state.periodicLogs.size(), 1u);
@@ -169,11 +174,13 @@ TEST(BoxsimReceiverCommands, UnlogStopsOneLog) {
 
 TEST(BoxsimReceiverCommands, ComReportsARateChange) {
     ReceiverState state;
-    const CommandResult changed = runReceiverCommand(state, ReceiverPort::Com1, "COM COM1 57600 N 8 1 N OFF");
+    const CommandResult changed =
+        runReceiverCommand(state, ReceiverPort::Com1, "COM COM1 57600 N 8 1 N OFF");
     ASSERT_TRUE(changed.rateChange.has_value());
     EXPECT_EQ(changed.rateChange->port, ReceiverPort::Com1);
     EXPECT_EQ(changed.rateChange->baudRate, 57600);
-    EXPECT_FALSE(runReceiverCommand(state, ReceiverPort::Com1, "COM COM1 57600 N 8 1 N OFF").rateChange);
+    EXPECT_FALSE(
+        runReceiverCommand(state, ReceiverPort::Com1, "COM COM1 57600 N 8 1 N OFF").rateChange);
 }
 
 TEST(BoxsimReceiverCommands, FresetForgetsEverything) {
@@ -187,17 +194,22 @@ TEST(BoxsimReceiverCommands, FresetForgetsEverything) {
 
 TEST(BoxsimReceiverLogs, LongGgaFromTheStaticPosition) {
     ReceiverState state;
-    const std::string gga = buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, kMadrid, state, kNoon);
-    EXPECT_EQ(gga, nmeaSentence("GPGGA,120000.00,4025.0080000,N,00342.2280000,W,1,09,0.8,598.800,M,51.200,M,,"));
+    const std::string gga =
+        buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, kMadrid, state, kNoon);
+    EXPECT_EQ(gga,
+              nmeaSentence(
+                  "GPGGA,120000.00,4025.0080000,N,00342.2280000,W,1,09,0.8,598.800,M,51.200,M,,"));
     runReceiverCommand(state, ReceiverPort::Com1, "UNDULATION USER 0.0");
-    const auto fields = fieldsOf(buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, kMadrid, state, kNoon));
+    const auto fields =
+        fieldsOf(buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, kMadrid, state, kNoon));
     EXPECT_EQ(fields[9], "650.000");
     EXPECT_EQ(fields[11], "0.000");
 }
 
 TEST(BoxsimReceiverLogs, ShortGgaHasFewerDecimals) {
     const ReceiverState state;
-    const auto fields = fieldsOf(buildLog(LogMessage::Gpgga, ReceiverPort::Com1, kMadrid, state, kNoon));
+    const auto fields =
+        fieldsOf(buildLog(LogMessage::Gpgga, ReceiverPort::Com1, kMadrid, state, kNoon));
     EXPECT_EQ(fields[2], "4025.0080");
     EXPECT_EQ(fields[4], "00342.2280");
     EXPECT_EQ(fields[9], "598.80");
@@ -205,7 +217,8 @@ TEST(BoxsimReceiverLogs, ShortGgaHasFewerDecimals) {
 
 TEST(BoxsimReceiverLogs, MinutesRoundIntoTheNextDegree) {
     const ReceiverSetup setup{10.99999999999, 0.5, 0, 9, 1};
-    const auto fields = fieldsOf(buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, setup, ReceiverState{}, kNoon));
+    const auto fields = fieldsOf(
+        buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, setup, ReceiverState{}, kNoon));
     EXPECT_EQ(fields[2], "1100.0000000");
     EXPECT_EQ(fields[4], "00030.0000000");
     EXPECT_EQ(fields[5], "E");
@@ -214,14 +227,16 @@ TEST(BoxsimReceiverLogs, MinutesRoundIntoTheNextDegree) {
 TEST(BoxsimReceiverLogs, FixPositionMovesTheReportedPosition) {
     ReceiverState state;
     runReceiverCommand(state, ReceiverPort::Com1, "FIX POSITION -33.5 151.25 100.0");
-    const auto fields = fieldsOf(buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, kMadrid, state, kNoon));
+    const auto fields =
+        fieldsOf(buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, kMadrid, state, kNoon));
     EXPECT_EQ(fields[2], "3330.0000000");
     EXPECT_EQ(fields[3], "S");
     EXPECT_EQ(fields[4], "15115.0000000");
     EXPECT_EQ(fields[5], "E");
     const std::string fix = buildLog(LogMessage::Fix, ReceiverPort::Com1, kMadrid, state, kNoon);
     EXPECT_TRUE(fix.starts_with("#FIXA,COM1,")) << fix;
-    EXPECT_NE(fix.find(";POSITION,-33.500000000,151.250000000,100.0000*"), std::string::npos) << fix;
+    EXPECT_NE(fix.find(";POSITION,-33.500000000,151.250000000,100.0000*"), std::string::npos)
+        << fix;
     // The CRC covers the text between "#" and "*".
     const size_t star = fix.find('*');
     char crc[9];
@@ -241,14 +256,16 @@ TEST(BoxsimReceiverLogs, HighCutoffLosesTheFix) {
     EXPECT_EQ(gga[2], "");
     EXPECT_EQ(gga[6], "0");
     EXPECT_EQ(gga[7], "02");
-    const auto gsa = fieldsOf(buildLog(LogMessage::Gpgsa, ReceiverPort::Com1, kMadrid, state, kNoon));
+    const auto gsa =
+        fieldsOf(buildLog(LogMessage::Gpgsa, ReceiverPort::Com1, kMadrid, state, kNoon));
     EXPECT_EQ(gsa[2], "1");
 }
 
 TEST(BoxsimReceiverLogs, GsaListsTheSatellitesUsed) {
     ReceiverState state;
     runReceiverCommand(state, ReceiverPort::Com1, "ECUTOFF 40");
-    const auto gsa = fieldsOf(buildLog(LogMessage::Gpgsa, ReceiverPort::Com1, kMadrid, state, kNoon));
+    const auto gsa =
+        fieldsOf(buildLog(LogMessage::Gpgsa, ReceiverPort::Com1, kMadrid, state, kNoon));
     ASSERT_EQ(gsa.size(), 18u);
     EXPECT_EQ(gsa[2], "3");
     EXPECT_EQ((std::vector<std::string>(gsa.begin() + 3, gsa.begin() + 9)),
@@ -256,9 +273,11 @@ TEST(BoxsimReceiverLogs, GsaListsTheSatellitesUsed) {
 }
 
 TEST(BoxsimReceiverLogs, GsvSplitsTheSkyFourToASentence) {
-    const std::string gsv = buildLog(LogMessage::Gpgsv, ReceiverPort::Com1, kMadrid, ReceiverState{}, kNoon);
+    const std::string gsv =
+        buildLog(LogMessage::Gpgsv, ReceiverPort::Com1, kMadrid, ReceiverState{}, kNoon);
     std::vector<std::string> sentences;
-    for (size_t start = 0, end; (end = gsv.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    for (size_t start = 0, end; (end = gsv.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
         sentences.push_back(gsv.substr(start, end + 2 - start));
     }
     ASSERT_EQ(sentences.size(), 3u);
@@ -273,7 +292,8 @@ TEST(BoxsimReceiverLogs, GsvSplitsTheSkyFourToASentence) {
 }
 
 TEST(BoxsimReceiverLogs, RefstationWaitsForCorrections) {
-    EXPECT_EQ(buildLog(LogMessage::RefStation, ReceiverPort::Com1, kMadrid, ReceiverState{}, kNoon), "");
+    EXPECT_EQ(buildLog(LogMessage::RefStation, ReceiverPort::Com1, kMadrid, ReceiverState{}, kNoon),
+              "");
 }
 
 }  // namespace

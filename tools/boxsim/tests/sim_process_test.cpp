@@ -1,11 +1,11 @@
 // gnssbox-sim as a program: its command line, its emulated Bluetooth device
 // and its pty, as the library and the tests meet them.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <gtest/gtest.h>
 
 #include "box_test_support.h"
 
@@ -37,7 +37,8 @@ TEST(BoxsimProgram, BadCommandLinesExitWithTwo) {
 
 TEST(BoxsimProgram, MissingBluetoothFolderFailsWithOne) {
     ScratchDir dir;
-    SimProcess sim({"--box", "name=b,transport=bt:" + (dir.path() / "absent").string() + ":" + kAddress});
+    SimProcess sim(
+        {"--box", "name=b,transport=bt:" + (dir.path() / "absent").string() + ":" + kAddress});
     EXPECT_EQ(sim.waitExit(), 1);
     EXPECT_NE(sim.errorOutput().find("box b:"), std::string::npos);
 }
@@ -45,7 +46,8 @@ TEST(BoxsimProgram, MissingBluetoothFolderFailsWithOne) {
 struct BluetoothBox {
     explicit BluetoothBox(const std::string& extraKeys = "")
         : sim({"--time-scale", "0.05", "--box",
-               "name=base,transport=bt:" + dir.path().string() + ":" + kAddress + ",btname=GPS1" + extraKeys}) {}
+               "name=base,transport=bt:" + dir.path().string() + ":" + kAddress + ",btname=GPS1" +
+                   extraKeys}) {}
     fs::path socketPath() const { return dir.path() / kAddress; }
 
     ScratchDir dir;
@@ -151,7 +153,8 @@ TEST(BoxsimProgram, SilentBoxNeverAnswers) {
 TEST(BoxsimProgram, PtyAnswersOnlyAtItsOwnRate) {
     ScratchDir dir;
     const fs::path com1 = dir.path() / "com1";
-    SimProcess sim({"--time-scale", "0.05", "--box", "name=rover,transport=pty,baud=57600,link=" + com1.string()});
+    SimProcess sim({"--time-scale", "0.05", "--box",
+                    "name=rover,transport=pty,baud=57600,link=" + com1.string()});
     std::vector<std::string> ready;
     ASSERT_TRUE(sim.waitReady(&ready));
     ASSERT_EQ(ready.size(), 1u);
