@@ -182,6 +182,28 @@ TEST(BoxsimProgram, PtyAnswersOnlyAtItsOwnRate) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(com1)));
 }
 
+TEST(BoxsimProgram, ADroppedCableIsPluggedInAgain) {
+    ScratchDir dir;
+    const fs::path com1 = dir.path() / "com1";
+    // Unplugged for 60 s of box time: 3 s here.
+    SimProcess sim({"--time-scale", "0.05", "--box",
+                    "name=rover,transport=pty,drop_after=5,replug=60000,link=" + com1.string()});
+    ASSERT_TRUE(sim.waitReady());
+    const int port = openSerial(com1, B9600);
+    ASSERT_GE(port, 0);
+    sendText(port, "UNLOGALL COM1\r\n");
+    ASSERT_EQ(readUntil(port, "<OK\r\n", 5s), "<OK\r\n");
+    sendText(port, "UNLOGALL COM1\r\n");
+    EXPECT_EQ(readFor(port, 300ms), "");
+    std::string answer;
+    for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
+        sendText(port, "SAVECONFIG\r\n");
+        answer = readUntil(port, "<OK\r\n", 200ms);
+    }
+    EXPECT_EQ(answer, "<OK\r\n");
+    ::close(port);
+}
+
 TEST(BoxsimProgram, ABaseAndARoverInOneProcess) {
     ScratchDir dir;
     const fs::path com1 = dir.path() / "com1";
