@@ -97,8 +97,12 @@ void readLinks(const Exports& e, Views& views, const std::atomic<bool>& quit) {
     }
 }
 
-void printLink(const char* label, int state, const ReceiverView& view) {
-    std::printf("\x1b[K%-6s %-12s", label, stateName(state));
+// Clears the rest of the line on a terminal; nothing in a log.
+const char* eraseLine(bool interactive) { return interactive ? "\x1b[K" : ""; }
+
+void printLink(const char* label, int state, const ReceiverView& view, bool interactive) {
+    const char* erase = eraseLine(interactive);
+    std::printf("%s%-6s %-12s", erase, label, stateName(state));
     if (const auto& fix = view.gga()) {
         std::printf("%-9s sats %2d  lat %11.7f  lon %12.7f  h %7.2f m  age %s", fixQualityName(fix->quality),
                     fix->satellites, fix->latitude, fix->longitude, fix->height,
@@ -106,16 +110,23 @@ void printLink(const char* label, int state, const ReceiverView& view) {
     } else {
         std::printf("no position yet");
     }
-    std::printf("\n\x1b[K       %s\n", view.statusLine().empty() ? "(no status line yet)" : view.statusLine().c_str());
+    std::printf("\n%s       %s\n", erase, view.statusLine().empty() ? "(no status line yet)" : view.statusLine().c_str());
 }
 
 void render(const Exports& e, Views& views, const std::string& message, bool interactive) {
     std::lock_guard lock(views.mutex);
-    if (interactive) std::printf("\x1b[H");
-    std::printf("\x1b[Kgnsslink console   b CMD: base command   r CMD: rover command   q: quit\n\x1b[K\n");
-    printLink("Base", e.checkBaseStatus(), views.base);
-    printLink("Rover", e.checkRoverStatus(), views.rover);
-    std::printf("\x1b[K\n\x1b[K%s\n\x1b[K> ", message.c_str());
+    const char* erase = eraseLine(interactive);
+    if (interactive) {
+        std::printf("\x1b[H%sgnsslink console   b CMD: base command   r CMD: rover command   q: quit\n%s\n",
+                    erase, erase);
+    }
+    printLink("Base", e.checkBaseStatus(), views.base, interactive);
+    printLink("Rover", e.checkRoverStatus(), views.rover, interactive);
+    if (interactive) {
+        std::printf("%s\n%s%s\n%s> ", erase, erase, message.c_str(), erase);
+    } else if (!message.empty()) {
+        std::printf("%s\n", message.c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -180,7 +191,7 @@ int main(int argc, char** argv) {
     std::thread reader(readLinks, std::cref(e), std::ref(views), std::cref(quit));
 
     if (interactive) std::printf("\x1b[2J");
-    std::string message = demo ? "demo: base GPS1 on emulated Bluetooth, rover GPS2 on the cable" : "";
+    std::string message = demo ? "demo: base GPS1 on emulated Bluetooth, rover GPS2 on the cable (pty)" : "";
     std::string pending;
     auto start = std::chrono::steady_clock::now();
     for (bool running = true; running;) {
