@@ -150,7 +150,14 @@ int entriesOf(const char* folder) {
 
 }  // namespace
 
-int threadCount() { return entriesOf("/proc/self/task"); }
+int threadCount() {
+    static bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
+    return entriesOf("/proc/self/task");
+}
 int descriptorCount() { return entriesOf("/proc/self/fd"); }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {

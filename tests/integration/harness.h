@@ -80,7 +80,9 @@ private:
 std::string readUntilLine(int (*read)(char*, int), const std::function<bool(const std::string&)>& accept,
                           int timeoutMs = 20000);
 
-// Threads and open descriptors of this process.
+// Threads and open descriptors of this process. The first count starts and
+// ends one thread, so that what a sanitizer's runtime starts with the first
+// thread is there before any baseline is taken.
 int threadCount();
 int descriptorCount();
 
