@@ -27,6 +27,18 @@ enum GnsslinkState {
     GNSSLINK_CABLE_PROBE = 5,   // cable receiver being probed at 9600 and 57600 baud
 };
 
+// Starts the library: the link supervisor thread, the pairing file
+// ("\Storage Card\Program Files\VarnelGPS\btaddrs") read into the link
+// table, the Bluetooth radio switched on. Returns at once; the links connect
+// in the background. Call once; a second call while running does nothing.
+GNSSLINK_API void DllLoad();
+
+// Stops the library: ends the supervisor (also in the middle of a connect or
+// a receiver initialisation), closes both links' sockets and the serial port.
+// Returns within about a second; afterwards no thread of the library runs.
+// The link states keep their last values.
+GNSSLINK_API void DllUnload();
+
 // Current state of the base / rover link. Never blocks, changes nothing.
 GNSSLINK_API int checkBaseStatus();
 GNSSLINK_API int checkRoverStatus();
@@ -40,3 +52,29 @@ GNSSLINK_API void RSendCmd(char* text);
 // Writes the number of bytes waiting on the base link's Bluetooth socket to
 // standard output as "%d\n". Receives nothing, changes nothing.
 GNSSLINK_API void clearBaseBuffer();
+
+// Runs the receiver commands of a command string on the base / rover
+// receiver: opcodes 0 to 24, separated by ",", each with its arguments in
+// "[" "]" where it takes any, e.g. "2,3" or "12[GPGGA,COM1,5]". Each command
+// is sent and, for most opcodes, its acknowledgement awaited (with resends),
+// in order; other opcodes do nothing, an argument with a control character
+// drops its command. nullptr counts as the empty string. Blocks for about
+// 0.3 s to a minute per command; BRead / RRead on the same receiver wait
+// meanwhile. Call from the application's thread. Always returns 1:
+// acknowledgements are not reported, failures show in the link state.
+GNSSLINK_API int BSetCommand(char* commands);
+GNSSLINK_API int RSetCommand(char* commands);
+
+// Reads once what the base / rover receiver sent into buffer[0, length):
+// the buffer is zero-filled, input older than two seconds is dropped first,
+// and while the receiver box sends the long status line the first status
+// line is rewritten into the nine-field form. The text is zero-terminated
+// unless it fills all length bytes. Returns 1 when a read took place (also
+// with nothing read, e.g. when the receiver closed the connection), 0 when
+// the link failed (empty serial read; socket error, which marks the link
+// lost; nullptr buffer or length <= 0). Blocks until data arrives (Bluetooth)
+// or the port's 500 ms time-out passes (cable), and first while
+// BSetCommand / RSetCommand or an NTRIP exchange uses the link. Call from
+// the application's thread.
+GNSSLINK_API int BRead(char* buffer, int length);
+GNSSLINK_API int RRead(char* buffer, int length);

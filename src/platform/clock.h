@@ -27,3 +27,5 @@ void useVirtualClock(int64_t startMs = 0, int64_t startSeconds = 1'700'000'000);
 void useRealClock();
 bool virtualClockOn();
 void advanceVirtualClock(int64_t ms);
+// Test support: replaces the time scale of the real clock.
+void setRealClockScale(double scale);

@@ -1,0 +1,50 @@
+// Start and stop of the library: the load-time entry, DllLoad and DllUnload.
+#include <atomic>
+
+#include "links/link_table.h"
+#include "links/pairing_file.h"
+#include "links/supervisor.h"
+#include "platform/bluetooth_radio.h"
+#include "platform/clock.h"
+#include "platform/module.h"
+#include "platform/threads.h"
+
+namespace {
+
+constexpr int kStackWaitAttempts = 100;
+constexpr int kStackWaitPauseMs = 1000;
+
+std::atomic<WorkerThread*> stackReadyThread{nullptr};
+
+// Waits for the Bluetooth stack to come up; nothing depends on the outcome.
+void waitForBluetoothStack() {
+    for (int attempt = 0; attempt < kStackWaitAttempts; ++attempt) {
+        if (bluetoothStackReady()) return;
+        sleepMs(kStackWaitPauseMs);
+    }
+}
+
+// Runs when the loader maps the library. Sockets need no start-up on this
+// platform, so only the module handle is kept.
+__attribute__((constructor)) void libraryEntry() { moduleInstance = currentModule(); }
+
+}  // namespace
+
+void DllLoad() {
+    // The application loads once; a second DllLoad while running changes
+    // nothing, so that no second supervisor touches the links.
+    if (supervisorThread.load()) return;
+    startSupervisor();
+    readPairingFile();
+    setRadioMode(1);
+    stackReadyThread = startWorker(waitForBluetoothStack);
+}
+
+void DllUnload() {
+    stopSupervisor();
+    SerialHandle port = serialPort.exchange(kNoSerial);
+    if (port != kNoSerial) serialClose(port);
+    WorkerThread* stackWait = stackReadyThread.exchange(nullptr);
+    requestStop(stackWait);
+    joinWorker(stackWait);
+}

@@ -1,0 +1,160 @@
+#include "links/link_io.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int kMaxReplies = 3;
+
+bool sendOnce(ReceiverLink& link, const char* text, int length) {
+    if (link.onCable) {
+        if (serialWrite(serialPort, text, length) >= 0) return true;
+        setLinkState(link, CableProbe);
+        return false;
+    }
+    if (socketSend(link.socket, text, length) >= 0) return true;
+    markSocketFailed(link);
+    return false;
+}
+
+// One poll of a wait: reads at most one byte. 1 when a byte was read, 0 when
+// nothing was there, -1 when the socket failed (the link is then lost).
+int pollOneByte(ReceiverLink& link, char* byte, int& available) {
+    if (link.onCable) return serialRead(serialPort, byte, 1) == 1 ? 1 : 0;
+    int waiting = 0;
+    if (socketBytesWaiting(link.socket, &waiting)) available = waiting;
+    if (available == 0) return 0;
+    int received = socketRecv(link.socket, byte, 1);
+    // No byte although some were reported: the peer closed the connection,
+    // so no reply can come on it any more.
+    if (received <= 0) {
+        markSocketFailed(link);
+        return -1;
+    }
+    return 1;
+}
+
+int sendAndWaitFor(ReceiverLink& link, const char* command, const char* const (&replies)[kMaxReplies],
+                   int resends) {
+    discardInput(link);
+    sendText(link, command);
+    int reply = waitForReply(link, replies[0], replies[1], replies[2]);
+    for (int resend = 0; reply == 0 && resend < resends; ++resend) {
+        sendText(link, command);
+        reply = waitForReply(link, replies[0], replies[1], replies[2]);
+    }
+    return reply;
+}
+
+}  // namespace
+
+void sendText(ReceiverLink& link, const char* text) {
+    sendOnce(link, text, static_cast<int>(std::strlen(text)));
+    sleepMs(kPauseAfterSendMs);
+}
+
+void discardInput(ReceiverLink& link) {
+    if (link.onCable) {
+        serialPurgeReceive(serialPort);
+        return;
+    }
+    SocketHandle socket = link.socket;
+    int waiting = 0;
+    if (!socketBytesWaiting(socket, &waiting)) waiting = 0;
+    char scratch[kDiscardChunk];
+    for (; waiting > kDiscardChunk; waiting -= kDiscardChunk) {
+        socketRecv(socket, scratch, kDiscardChunk);
+    }
+    if (waiting > 0) socketRecv(socket, scratch, waiting);
+}
+
+int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, const char* reply3) {
+    const char* replies[kMaxReplies] = {reply1, reply2, reply3};
+    size_t lengths[kMaxReplies] = {};
+    size_t matched[kMaxReplies] = {};
+    for (int r = 0; r < kMaxReplies; ++r) lengths[r] = replies[r] ? std::strlen(replies[r]) : 0;
+    int emptyReadsLeft = kEmptySerialReadsPerWait;
+    int available = 0;
+
+    for (int iteration = 0; iteration < kWaitIterations; ++iteration) {
+        char byte = 0;
+        int polled = pollOneByte(link, &byte, available);
+        if (polled < 0) return 0;
+        if (polled == 0) {
+            if (link.onCable) {
+                if (--emptyReadsLeft == 0) return 0;
+            } else if (iteration % kEmptyPollSleepEvery == 0) {
+                sleepMs(kEmptyPollSleepMs);
+            }
+            continue;
+        }
+        for (int r = 0; r < kMaxReplies; ++r) {
+            if (!replies[r]) continue;
+            // A mismatch restarts the match; the byte is not tried again as a
+            // first character.
+            matched[r] = matched[r] < lengths[r] && byte == replies[r][matched[r]] ? matched[r] + 1 : 0;
+        }
+        for (int r = 0; r < kMaxReplies; ++r) {
+            if (replies[r] && matched[r] == lengths[r]) return r + 1;
+        }
+    }
+    return 0;
+}
+
+int sendAndWait(ReceiverLink& link, const char* command, const char* reply) {
+    return sendAndWaitFor(link, command, {reply, nullptr, nullptr}, kResendsOneReply);
+}
+
+int sendAndWaitEither(ReceiverLink& link, const char* command, const char* replyA,
+                      const char* replyB) {
+    return sendAndWaitFor(link, command, {replyA, replyB, nullptr}, kResendsTwoReplies);
+}
+
+int sendAndWaitAny(ReceiverLink& link, const char* command, const char* replyA,
+                   const char* replyB, const char* replyC) {
+    return sendAndWaitFor(link, command, {replyA, replyB, replyC}, kResendsThreeReplies);
+}
+
+int readBytes(ReceiverLink& link, char* buffer, int count) {
+    if (count <= 0) return 1;
+    int got = 0;
+    for (int attempt = 0; attempt < kReadBytesTries; ++attempt) {
+        if (link.onCable) {
+            int n = serialRead(serialPort, buffer + got, count - got);
+            if (n > 0) got += n;
+        } else {
+            int waiting = 0;
+            if (!socketBytesWaiting(link.socket, &waiting)) waiting = 0;
+            if (waiting >= count - got) {
+                int n = socketRecv(link.socket, buffer + got, count - got);
+                // No byte although enough were reported: the peer closed.
+                if (n <= 0) {
+                    markSocketFailed(link);
+                    return 0;
+                }
+                got += n;
+            }
+        }
+        if (got == count) return 1;
+        sleepMs(kReadBytesPauseMs);
+    }
+    return 0;
+}
+
+void BSendCmd(char* text) {
+    if (text) sendText(baseLink, text);
+}
+
+void RSendCmd(char* text) {
+    if (text) sendText(roverLink, text);
+}
+
+void clearBaseBuffer() {
+    int waiting = 0;
+    if (!socketBytesWaiting(baseLink.socket, &waiting)) waiting = 0;
+    std::printf("%d\n", waiting);
+    std::fflush(stdout);
+}

@@ -1,0 +1,45 @@
+// Handles of the platform layer: numbers into a table of shared objects.
+// Numbers are never reused (until 2^31 handles have been made), so a call that
+// arrives with a handle closed meanwhile finds nothing instead of reaching an
+// object opened later. A call holds its object for as long as it runs; the
+// object (and its descriptor) goes away when the last call has finished.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+template <class T>
+class HandleTable {
+public:
+    int32_t add(std::shared_ptr<T> object) {
+        std::lock_guard lock(mutex_);
+        int32_t handle = next_;
+        next_ = next_ == INT32_MAX ? 1 : next_ + 1;
+        objects_.emplace(handle, std::move(object));
+        return handle;
+    }
+    std::shared_ptr<T> get(int32_t handle) const {
+        std::lock_guard lock(mutex_);
+        auto it = objects_.find(handle);
+        return it == objects_.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<T> remove(int32_t handle) {
+        std::lock_guard lock(mutex_);
+        auto it = objects_.find(handle);
+        if (it == objects_.end()) return nullptr;
+        auto object = std::move(it->second);
+        objects_.erase(it);
+        return object;
+    }
+    size_t size() const {
+        std::lock_guard lock(mutex_);
+        return objects_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<int32_t, std::shared_ptr<T>> objects_;
+    int32_t next_ = 1;
+};

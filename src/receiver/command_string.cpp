@@ -1,0 +1,145 @@
+#include "receiver/command_string.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+// Copies the token at cursor into out, keeping at most capacity - 1
+// characters and consuming the rest. The first character belongs to the token
+// whatever it is (so ",5" is one opcode text); the token ends before stopA,
+// stopB or the end of the text.
+static void readToken(const char* text, int& cursor, char stopA, char stopB, char* out,
+                      int capacity) {
+    int kept = 0;
+    auto take = [&] {
+        if (kept < capacity - 1) out[kept++] = text[cursor];
+        ++cursor;
+    };
+    if (text[cursor] != '\0') take();
+    while (text[cursor] != stopA && text[cursor] != stopB && text[cursor] != '\0') take();
+    out[kept] = '\0';
+}
+
+int readOpcode(const char* text, int& cursor) {
+    // Seven digits cannot overflow an int, so atoi stays defined.
+    char opcode[kOpcodeTextChars + 1];
+    readToken(text, cursor, ',', '[', opcode, static_cast<int>(std::size(opcode)));
+    if (text[cursor] == ',' || text[cursor] == '[') ++cursor;
+    return std::atoi(opcode);
+}
+
+char* readArgument(const char* text, int& cursor) {
+    char* argument = static_cast<char*>(std::malloc(kArgumentBlock));
+    char scratch[kArgumentBlock];
+    readToken(text, cursor, ',', ']', argument != nullptr ? argument : scratch, kArgumentBlock);
+    if (text[cursor] == ',') {
+        ++cursor;
+    } else if (text[cursor] == ']') {
+        ++cursor;
+        // The character after "]" is normally the "," before the next command.
+        if (text[cursor] != '\0') ++cursor;
+    }
+    return argument;
+}
+
+int findStatusStart(const char* bytes, int count, ReceiverLink& link) {
+    static constexpr char pattern[] = {'\n', 'S'};
+    int matched = link.statusMatch.load();
+    if (matched < 0 || matched >= static_cast<int>(std::size(pattern))) matched = 0;
+    for (int i = 0; i < count; ++i) {
+        if (bytes[i] == pattern[matched]) {
+            ++matched;
+        } else {
+            // A line feed that breaks a match starts a new one.
+            matched = bytes[i] == '\n' ? 1 : 0;
+        }
+        if (matched == static_cast<int>(std::size(pattern))) {
+            link.statusMatch = 0;
+            return i;
+        }
+    }
+    link.statusMatch = matched;
+    return -1;
+}
+
+// Index where the field starting at from ends: its "," or carriage return,
+// or the end of the text (terminator or capacity).
+static int fieldEnd(const char* line, int capacity, int from) {
+    int i = from;
+    while (i < capacity && line[i] != '\0' && line[i] != ',' && line[i] != '\r') ++i;
+    return i;
+}
+
+static bool endsField(const char* line, int capacity, int index) {
+    return index < capacity && (line[index] == ',' || line[index] == '\r');
+}
+
+// Appends to a fixed buffer and remembers when something did not fit.
+struct BoundedText {
+    char* out;
+    int capacity;
+    int length = 0;
+    bool overflowed = false;
+
+    void append(std::string_view text) {
+        if (length + static_cast<int>(text.size()) >= capacity) {
+            overflowed = true;
+            return;
+        }
+        std::memcpy(out + length, text.data(), text.size());
+        length += static_cast<int>(text.size());
+        out[length] = '\0';
+    }
+};
+
+void normalizeStatusLine(char* line, int capacity, ReceiverLink& link) {
+    constexpr int kStatusPrefix = 7;  // "STATUS,", taken as read without comparing
+    constexpr int kMarkedField = 5;
+    if (capacity <= kStatusPrefix ||
+        std::memchr(line, '\0', static_cast<size_t>(kStatusPrefix)) != nullptr)
+        return;
+
+    std::string_view fields[kStatusFields];
+    int position = kStatusPrefix;
+    for (auto& field : fields) {
+        int end = fieldEnd(line, capacity, position);
+        // The line ends before its ninth field: nothing to rewrite it from.
+        if (!endsField(line, capacity, end)) return;
+        field = std::string_view(line + position, static_cast<size_t>(end - position));
+        position = end + 1;
+    }
+    if (position < capacity && line[position] == '\n') {
+        // The box sends the old nine-field line: no rewriting from now on.
+        link.extendedBox = 0;
+        return;
+    }
+    int tenthEnd = fieldEnd(line, capacity, position);
+    bool marked = tenthEnd > position && line[tenthEnd - 1] == '3';
+
+    char work[kStatusWorkText];
+    BoundedText text{work, std::min(kStatusWorkText, capacity)};
+    text.append("STATUS,");
+    for (int f = 0; f < kStatusFields; ++f) {
+        if (f == kMarkedField && marked)
+            text.append("64");
+        else if (fields[f].empty())
+            text.append(f < 2 ? "0.0" : "0");
+        else
+            text.append(fields[f]);
+        if (f < kStatusFields - 1) text.append(",");
+    }
+    text.append("\r\n");
+    if (text.overflowed) return;
+    std::memcpy(line, work, static_cast<size_t>(text.length) + 1);
+}
+
+int overlayText(char* destination, const char* text, int start, int limit) {
+    int length = static_cast<int>(std::strlen(text));
+    int64_t first = std::max<int64_t>(0, -int64_t{start});
+    int64_t end = std::min<int64_t>(length, int64_t{limit} - start);
+    if (end > first)
+        std::memcpy(destination + start + first, text + first, static_cast<size_t>(end - first));
+    return length;
+}

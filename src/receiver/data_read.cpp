@@ -1,0 +1,137 @@
+#include "receiver/data_read.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "links/link_io.h"
+#include "platform/clock.h"
+#include "receiver/command_interface.h"
+#include "receiver/command_string.h"
+
+namespace {
+
+// Input that waited since the previous read two or more seconds back is old:
+// the application wants current data.
+void dropStaleInput(ReceiverLink& link) {
+    int64_t now = timeSeconds();
+    if (now - link.lastReadTime >= kStaleInputSeconds) discardInput(link);
+    link.lastReadTime = now;
+}
+
+// One read of up to length bytes. The count received, or -1 when the link
+// failed: an empty serial read, or a socket error (the link is then lost).
+// A peer that closed the connection gives a read of nothing.
+int receiveChunk(ReceiverLink& link, char* buffer, int length) {
+    if (link.onCable) {
+        int received = serialRead(serialPort, buffer, length);
+        if (received <= 0) {
+            ++link.missedReplies;
+            return -1;
+        }
+        link.missedReplies = 0;
+        return received;
+    }
+    int received = socketRecv(link.socket, buffer, length);
+    if (received < 0) {
+        markSocketFailed(link);
+        return -1;
+    }
+    return received;
+}
+
+// Ends the handed-over text at end (when the buffer is not full), clearing
+// what is left of the received bytes behind it.
+void endTextAt(char* buffer, int end, int received, int length) {
+    if (end >= length) return;
+    if (end < received) std::memset(buffer + end, 0, static_cast<size_t>(received - end));
+}
+
+// Replaces the status line at buffer[start] by its nine-field form. Returns
+// the read's result.
+int handOverStatusLine(ReceiverLink& link, char* buffer, int received, int start, int length) {
+    char work[kReadWorkArea] = {};
+    int after = completeStatusLine(buffer, received, start, work, kReadWorkArea, link);
+    if (after == kLineReadFailed) return 0;
+    if (after != kLineNotCompleted) normalizeStatusLine(work, kReadWorkArea, link);
+    int lineLength = static_cast<int>(std::strlen(work));
+
+    int end = start + lineLength;
+    if (after >= 0) {
+        // The bytes after the line follow the rewritten line directly, as
+        // many as the caller's buffer holds.
+        int tail = received - after;
+        int moved = std::clamp(length - end, 0, tail);
+        std::memmove(buffer + end, buffer + after, static_cast<size_t>(moved));
+        end += tail;
+    } else if (after == kLineNotCompleted) {
+        end = std::max(end, received);
+    }
+    overlayText(buffer, work, start, length);
+    endTextAt(buffer, std::min(end, length), received, length);
+    return 1;
+}
+
+// The next byte of a status line: 1 when one came, 0 when the peer hung up,
+// -1 when the read failed.
+int receiveLineByte(ReceiverLink& link, char* byte) {
+    if (link.onCable) {
+        if (serialRead(serialPort, byte, 1) != 1) {
+            ++link.missedReplies;
+            return -1;
+        }
+        link.missedReplies = 0;
+        return 1;
+    }
+    int received = socketRecv(link.socket, byte, 1);
+    if (received < 0) {
+        markSocketFailed(link);
+        return -1;
+    }
+    return received;
+}
+
+}  // namespace
+
+int completeStatusLine(const char* source, int count, int start, char* line, int capacity,
+                       ReceiverLink& link) {
+    // Room is kept for the line feed and the terminator.
+    int length = 0;
+    int index = start;
+    line[0] = '\0';
+    for (; index < count && source[index] != '\n' && source[index] != '\0'; ++index) {
+        if (length >= capacity - 2) return kLineNotCompleted;
+        line[length++] = source[index];
+        line[length] = '\0';
+    }
+    if (index < count && source[index] == '\n') {
+        line[length++] = '\n';
+        line[length] = '\0';
+        return index + 1;
+    }
+    while (length < capacity - 1) {
+        char byte = 0;
+        int got = receiveLineByte(link, &byte);
+        if (got < 0) return kLineReadFailed;
+        if (got == 0) return kLineNotCompleted;
+        line[length++] = byte;
+        line[length] = '\0';
+        if (byte == '\n') return kLineFromLink;
+    }
+    return kLineNotCompleted;
+}
+
+int readLinkData(ReceiverLink& link, char* buffer, int length) {
+    if (buffer == nullptr || length <= 0) return 0;
+    waitUntilLinkIdle(link);
+    std::memset(buffer, 0, static_cast<size_t>(length));
+    dropStaleInput(link);
+    int received = receiveChunk(link, buffer, length);
+    if (received < 0) return 0;
+    if (link.extendedBox != 1) return 1;
+    int start = findStatusStart(buffer, received, link);
+    if (start < 0) return 1;
+    return handOverStatusLine(link, buffer, received, start, length);
+}
+
+int BRead(char* buffer, int length) { return readLinkData(baseLink, buffer, length); }
+int RRead(char* buffer, int length) { return readLinkData(roverLink, buffer, length); }

@@ -1,0 +1,149 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+Library::Library() {
+    handle_ = dlopen(GNSSLINK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) throw std::runtime_error(dlerror());
+    DllLoad = reinterpret_cast<void (*)()>(symbol("_Z7DllLoadv"));
+    DllUnload = reinterpret_cast<void (*)()>(symbol("_Z9DllUnloadv"));
+    checkBaseStatus = reinterpret_cast<int (*)()>(symbol("_Z15checkBaseStatusv"));
+    checkRoverStatus = reinterpret_cast<int (*)()>(symbol("_Z16checkRoverStatusv"));
+    BSendCmd = reinterpret_cast<void (*)(char*)>(symbol("_Z8BSendCmdPc"));
+    RSendCmd = reinterpret_cast<void (*)(char*)>(symbol("_Z8RSendCmdPc"));
+    clearBaseBuffer = reinterpret_cast<void (*)()>(symbol("_Z15clearBaseBufferv"));
+    if (!DllLoad || !DllUnload || !checkBaseStatus || !checkRoverStatus || !BSendCmd ||
+        !RSendCmd || !clearBaseBuffer) {
+        throw std::runtime_error("an export is missing");
+    }
+}
+
+Library::~Library() { dlclose(handle_); }
+
+void* Library::symbol(const char* mangled) const { return dlsym(handle_, mangled); }
+
+Workspace::Workspace(double timeScale) {
+    char pattern[] = "/tmp/gnsslink-it-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    root_ = pattern;
+    std::filesystem::create_directories(card());
+    std::filesystem::create_directories(radio());
+    setenv("GNSSLINK_STORAGE_CARD", card().c_str(), 1);
+    setenv("GNSSLINK_BLUETOOTH", ("emulated:" + radio()).c_str(), 1);
+    setenv("GNSSLINK_COM1", path("no-port").c_str(), 1);
+    setenv("GNSSLINK_UI", "headless", 1);
+    setenv("GNSSLINK_KEY_FILE", path("credentials.key").c_str(), 1);
+    setenv("GNSSLINK_TIME_SCALE", std::to_string(timeScale).c_str(), 1);
+}
+
+Workspace::~Workspace() { std::filesystem::remove_all(root_); }
+
+void Workspace::writePairingFile(const std::string& bytes) const {
+    std::string folder = card() + "/Program Files/VarnelGPS";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/btaddrs", std::ios::binary) << bytes;
+}
+
+namespace {
+
+std::string littleEndian(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+}  // namespace
+
+std::string Workspace::pairingRecord(uint64_t base, uint64_t rover, int32_t baseCable,
+                                     int32_t roverCable, const std::u16string& baseName,
+                                     const std::u16string& roverName) {
+    auto name = [](const std::u16string& text) {
+        std::string out;
+        for (size_t i = 0; i < 12; ++i) out += littleEndian(i < text.size() ? text[i] : 0, 2);
+        return out;
+    };
+    return littleEndian(base, 8) + littleEndian(rover, 8) + littleEndian(uint32_t(baseCable), 4) +
+           littleEndian(uint32_t(roverCable), 4) + name(baseName) + name(roverName);
+}
+
+Simulator::Simulator(std::vector<std::string> arguments) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<char*> argv;
+    std::string program = GNSSBOX_SIM_PATH;
+    argv.push_back(program.data());
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(pipeFds[1], 1);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    output_ = pipeFds[0];
+}
+
+Simulator::~Simulator() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (output_ >= 0) close(output_);
+}
+
+bool Simulator::waitReady(int boxes, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (static_cast<int>(ready_.size()) < boxes) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd{output_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[512];
+        ssize_t n = read(output_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        pending_.append(buffer, n);
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (line.find(" ready ") != std::string::npos) ready_.push_back(line);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+int entriesOf(const char* folder) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+    return count;
+}
+
+}  // namespace
+
+int threadCount() { return entriesOf("/proc/self/task"); }
+int descriptorCount() { return entriesOf("/proc/self/fd"); }
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}

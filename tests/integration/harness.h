@@ -1,0 +1,75 @@
+// What the integration tests share: the real libgnsslink.so loaded with
+// dlopen as an application loads it, a scratch storage card and Bluetooth
+// folder, gnssbox-sim as a child process, and counts of the process's threads
+// and descriptors.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The library, loaded from its build path; only its exports are used.
+class Library {
+public:
+    Library();
+    ~Library();
+    void (*DllLoad)() = nullptr;
+    void (*DllUnload)() = nullptr;
+    int (*checkBaseStatus)() = nullptr;
+    int (*checkRoverStatus)() = nullptr;
+    void (*BSendCmd)(char*) = nullptr;
+    void (*RSendCmd)(char*) = nullptr;
+    void (*clearBaseBuffer)() = nullptr;
+    // Resolves an export by its C++ signature's mangled name; nullptr when
+    // the library does not export it.
+    void* symbol(const char* mangled) const;
+
+private:
+    void* handle_ = nullptr;
+};
+
+// A scratch folder for one test holding the storage card and the emulated
+// radio neighbourhood; sets the platform variables for the library. Time runs
+// at the scale given (library time = real time / scale).
+class Workspace {
+public:
+    explicit Workspace(double timeScale = 0.1);
+    ~Workspace();
+    std::string card() const { return root_ + "/card"; }
+    std::string radio() const { return root_ + "/radio"; }
+    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+    // Writes the pairing file with these bytes (creating its folder).
+    void writePairingFile(const std::string& bytes) const;
+    static std::string pairingRecord(uint64_t base, uint64_t rover, int32_t baseCable,
+                                     int32_t roverCable, const std::u16string& baseName = u"",
+                                     const std::u16string& roverName = u"");
+
+private:
+    std::string root_;
+};
+
+// gnssbox-sim running with the given arguments until destroyed.
+class Simulator {
+public:
+    explicit Simulator(std::vector<std::string> arguments);
+    ~Simulator();
+    // Waits for the "ready" line of each box; false when the program ended or
+    // the time ran out. The lines are kept.
+    bool waitReady(int boxes, int timeoutMs = 10000);
+    const std::vector<std::string>& readyLines() const { return ready_; }
+
+private:
+    int pid_ = -1;
+    int output_ = -1;
+    std::string pending_;
+    std::vector<std::string> ready_;
+};
+
+// Threads and open descriptors of this process.
+int threadCount();
+int descriptorCount();
+
+// Polls the condition every 10 ms until it holds or the deadline passes.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);

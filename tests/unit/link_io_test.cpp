@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "fakes/link_fixture.h"
+#include "links/link_io.h"
+
+namespace {
+
+using LinkIo = LinkFixture;
+
+struct MatchCase {
+    const char* what;
+    std::string stream;
+    std::vector<const char*> replies;
+    int expected;
+};
+
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.what; }
+
+class ReplyMatcher : public LinkFixture, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(ReplyMatcher, FindsTheFirstCompleteReply) {
+    const MatchCase& c = GetParam();
+    std::vector<const char*> replies = c.replies;
+    replies.resize(3, nullptr);
+    for (bool cable : {false, true}) {
+        SCOPED_TRACE(cable ? "cable" : "bluetooth");
+        auto peer = cable ? cableBase() : connectBase();
+        peer->deliver(c.stream);
+        EXPECT_EQ(waitForReply(baseLink, replies[0], replies[1], replies[2]), c.expected) << c.what;
+        resetLinkTable();
+        serialPort = serial.open();
+        serial.device->setTimeouts({0, 0, 500, 0, 0});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ReplyMatcher,
+    ::testing::Values(
+        MatchCase{"reply after another character", "x<OK", {"<OK"}, 1},
+        MatchCase{"a second < restarts and is no new start", "<<OK", {"<OK"}, 0},
+        MatchCase{"reply inside a line", "[COM1]<OK\r\n", {"<OK"}, 1},
+        MatchCase{"case matters", "<ok", {"<OK"}, 0},
+        MatchCase{"two replies on one byte: the lower number", "\r\nOK\r\n", {"\r\nOK\r\n", "OK\r\n"}, 1},
+        MatchCase{"second reply", "ERROR\r\n", {"OK", "ERROR"}, 2},
+        MatchCase{"third reply", "xxCONNECT", {"OK", "ERROR", "CONNECT"}, 3}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(LinkIo, AWaitExaminesAtMost500Bytes) {
+    auto peer = connectBase();
+    peer->deliver(std::string(500, 'x') + "<OK");
+    EXPECT_EQ(waitForReply(baseLink, "<OK"), 0);
+    EXPECT_EQ(peer->waiting(), 3) << "the bytes after the 500th stay queued";
+    EXPECT_EQ(waitForReply(baseLink, "<OK"), 1);
+}
+
+TEST_F(LinkIo, BluetoothWaitSleepsOnlyAtEveryHundredthEmptyPoll) {
+    auto peer = connectBase();
+    EXPECT_EQ(waitForReply(baseLink, "<OK"), 0);
+    EXPECT_EQ(nowMs(), 5000) << "five sleeps, the other polls at once";
+
+    // Polls 1 to 99 follow the first sleep at once; poll 100 sleeps again, so
+    // a reply that arrives at 1500 is seen at 2000.
+    useVirtualClock(0);
+    peer->deliver("<OK", 1500);
+    EXPECT_EQ(waitForReply(baseLink, "<OK"), 1);
+    EXPECT_EQ(nowMs(), 2000);
+}
+
+TEST_F(LinkIo, CableWaitEndsAtTheFifthEmptyReadInTheWholeWait) {
+    auto peer = cableBase();
+    for (int64_t at : {700, 1900}) peer->deliver("x", at);
+    peer->deliver("<OK", 6000);
+    EXPECT_EQ(waitForReply(baseLink, "<OK"), 0);
+    EXPECT_EQ(serial.device->emptyReads, 5);
+    EXPECT_EQ(nowMs(), 2900) << "bytes between empty reads do not restore the allowance";
+}
+
+TEST_F(LinkIo, BluetoothReceiveErrorLosesTheLink) {
+    auto peer = connectBase();
+    peer->phantomWaiting = 1;  // reported, but the peer has hung up
+    peer->closed = true;
+    EXPECT_EQ(waitForReply(baseLink, "<OK"), 0);
+    EXPECT_EQ(linkState(baseLink), BtLost);
+    EXPECT_EQ(baseLink.socket.load(), kNoSocket);
+    EXPECT_EQ(nowMs(), 0) << "a closed connection ends the wait at once";
+}
+
+struct ResendCase {
+    const char* what;
+    bool cable;
+    int replies;
+    int expectedSends;
+    int64_t expectedMs;
+};
+
+void PrintTo(const ResendCase& c, std::ostream* os) { *os << c.what; }
+
+class Resends : public LinkFixture, public ::testing::WithParamInterface<ResendCase> {};
+
+TEST_P(Resends, GiveUpAfterTheirLimit) {
+    const ResendCase& c = GetParam();
+    auto peer = c.cable ? cableBase() : connectBase();
+    int result = c.replies == 1   ? sendAndWait(baseLink, "CMD\r\n", "<OK")
+                 : c.replies == 2 ? sendAndWaitEither(baseLink, "CMD\r\n", "A", "B")
+                                  : sendAndWaitAny(baseLink, "CMD\r\n", "A", "B", "C");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(peer->sendCount(), c.expectedSends);
+    for (const auto& s : peer->sends()) EXPECT_EQ(s, "CMD\r\n");
+    EXPECT_EQ(nowMs(), c.expectedMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Silent, Resends,
+    ::testing::Values(ResendCase{"one reply, bluetooth", false, 1, 11, 11 * (300 + 5000)},
+                      ResendCase{"two replies, bluetooth", false, 2, 6, 6 * (300 + 5000)},
+                      ResendCase{"three replies, bluetooth", false, 3, 11, 11 * (300 + 5000)},
+                      ResendCase{"one reply, cable", true, 1, 11, 11 * (300 + 2500)},
+                      ResendCase{"two replies, cable", true, 2, 6, 6 * (300 + 2500)}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(LinkIo, SendAndWaitDiscardsOnceAndReturnsAtTheReply) {
+    auto peer = connectBase();
+    peer->deliver("<OK stale");
+    peer->replyTo("CMD\r\n", "<OK", 4000);
+    EXPECT_EQ(sendAndWait(baseLink, "CMD\r\n", "<OK"), 1);
+    EXPECT_EQ(peer->sendCount(), 1) << "the stale <OK was discarded before the send";
+    EXPECT_EQ(nowMs(), 300 + 4000);
+}
+
+TEST_F(LinkIo, SendAndWaitResendsWithoutDiscarding) {
+    auto peer = cableBase();
+    // The first answer comes too late for the first wait and is seen by the
+    // second one.
+    peer->deliver("<OK", 300 + 2500 + 100);
+    EXPECT_EQ(sendAndWait(baseLink, "CMD\r\n", "<OK"), 1);
+    EXPECT_EQ(peer->sendCount(), 2);
+    EXPECT_EQ(serial.device->purges, 1);
+}
+
+TEST_F(LinkIo, SendTextPausesAndMarksFailures) {
+    auto peer = connectBase();
+    sendText(baseLink, "ABC\r\n");
+    EXPECT_EQ(peer->sent(), "ABC\r\n");
+    EXPECT_EQ(nowMs(), 300);
+
+    peer->failWrites = true;
+    sendText(baseLink, "X");
+    EXPECT_EQ(linkState(baseLink), BtLost);
+    EXPECT_EQ(baseLink.socket.load(), kNoSocket);
+    EXPECT_EQ(nowMs(), 600) << "the pause follows a failed send too";
+
+    // A link without a socket (Unassigned) ends up lost as well.
+    setLinkState(roverLink, Unassigned);
+    sendText(roverLink, "X");
+    EXPECT_EQ(linkState(roverLink), BtLost);
+
+    auto cable = cableBase();
+    cable->failWrites = true;
+    sendText(baseLink, "X");
+    EXPECT_EQ(linkState(baseLink), CableProbe);
+}
+
+TEST_F(LinkIo, SendExportsUseTheirLink) {
+    auto base = connectBase();
+    auto rover = radio.addDevice(kRoverAddress);
+    roverLink.socket = radio.connectedSocket(kRoverAddress);
+    char text[] = "HELLO\r\n";
+    BSendCmd(text);
+    RSendCmd(text);
+    EXPECT_EQ(base->sent(), "HELLO\r\n");
+    EXPECT_EQ(rover->sent(), "HELLO\r\n");
+}
+
+TEST_F(LinkIo, DiscardOnBluetoothReceivesInChunksOf500) {
+    auto peer = connectBase();
+    peer->deliver(std::string(1200, 'z'));
+    FakeRfcommEndpoint* endpoint = radio.endpoints.back();
+    discardInput(baseLink);
+    EXPECT_EQ(endpoint->recvSizes, (std::vector<int>{500, 500, 200}));
+    EXPECT_EQ(peer->waiting(), 0);
+}
+
+TEST_F(LinkIo, DiscardOnCablePurgesTheReceiveSide) {
+    auto peer = cableBase();
+    peer->deliver("old");
+    peer->deliver("new", 100);
+    discardInput(baseLink);
+    EXPECT_EQ(serial.device->purges, 1);
+    char buffer[8] = {};
+    EXPECT_EQ(serialRead(serialPort, buffer, 3), 3);
+    EXPECT_STREQ(buffer, "new");
+}
+
+TEST_F(LinkIo, ReadBytesOnBluetoothNeedsTheWholeCount) {
+    auto peer = connectBase();
+    peer->deliver("abc");
+    char buffer[8] = {};
+    EXPECT_EQ(readBytes(baseLink, buffer, 5), 0);
+    EXPECT_EQ(nowMs(), 5000);
+    EXPECT_EQ(peer->waiting(), 3) << "the bytes stay queued";
+
+    useVirtualClock(0);
+    peer->deliver("de", 2500);
+    EXPECT_EQ(readBytes(baseLink, buffer, 5), 1);
+    EXPECT_EQ(std::string(buffer, 5), "abcde");
+    EXPECT_EQ(nowMs(), 3000) << "found at the fourth try";
+}
+
+TEST_F(LinkIo, ReadBytesOnCableKeepsWhatArrived) {
+    auto peer = cableBase();
+    peer->deliver("ab", 100);
+    peer->deliver("cd", 1700);
+    char buffer[8] = {};
+    EXPECT_EQ(readBytes(baseLink, buffer, 4), 1);
+    EXPECT_EQ(std::string(buffer, 4), "abcd");
+
+    useVirtualClock(0);
+    std::fill(std::begin(buffer), std::end(buffer), 0);
+    peer->deliver("xy", 0);
+    EXPECT_EQ(readBytes(baseLink, buffer, 4), 0);
+    EXPECT_STREQ(buffer, "xy");
+    EXPECT_EQ(nowMs(), 5 * (500 + 1000));
+}
+
+TEST_F(LinkIo, ClearBaseBufferPrintsThePendingCountAndKeepsTheBytes) {
+    auto peer = connectBase();
+    peer->deliver("twelve bytes");
+    testing::internal::CaptureStdout();
+    clearBaseBuffer();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "12\n");
+    EXPECT_EQ(peer->waiting(), 12);
+
+    closeLinkSocket(baseLink);
+    testing::internal::CaptureStdout();
+    clearBaseBuffer();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0\n");
+}
+
+}  // namespace
