@@ -79,6 +79,8 @@ static bool endsField(const char* line, int capacity, int index) {
     return index < capacity && (line[index] == ',' || line[index] == '\r');
 }
 
+namespace {
+
 // Appends to a fixed buffer and remembers when something did not fit.
 struct BoundedText {
     char* out;
@@ -96,6 +98,8 @@ struct BoundedText {
         out[length] = '\0';
     }
 };
+
+}  // namespace
 
 void normalizeStatusLine(char* line, int capacity, ReceiverLink& link) {
     constexpr int kStatusPrefix = 7;  // "STATUS,", taken as read without comparing

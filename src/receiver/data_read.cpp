@@ -61,7 +61,7 @@ int handOverStatusLine(ReceiverLink& link, char* buffer, int received, int start
         // many as the caller's buffer holds.
         int tail = received - after;
         int moved = std::clamp(length - end, 0, tail);
-        std::memmove(buffer + end, buffer + after, static_cast<size_t>(moved));
+        if (moved > 0) std::memmove(buffer + end, buffer + after, static_cast<size_t>(moved));
         end += tail;
     } else if (after == kLineNotCompleted) {
         end = std::max(end, received);
