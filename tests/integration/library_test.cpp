@@ -119,6 +119,8 @@ struct PairingCase {
     int baseState, roverState;
 };
 
+void PrintTo(const PairingCase& c, std::ostream* os) { *os << c.what; }
+
 class PairingAtLoad : public Running, public ::testing::WithParamInterface<PairingCase> {};
 
 TEST_P(PairingAtLoad, GivesTheLinksTheirFirstStates) {

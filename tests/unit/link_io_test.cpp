@@ -14,6 +14,8 @@ struct MatchCase {
     int expected;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.what; }
+
 class ReplyMatcher : public LinkFixture, public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P(ReplyMatcher, FindsTheFirstCompleteReply) {
@@ -90,6 +92,8 @@ struct ResendCase {
     int expectedSends;
     int64_t expectedMs;
 };
+
+void PrintTo(const ResendCase& c, std::ostream* os) { *os << c.what; }
 
 class Resends : public LinkFixture, public ::testing::WithParamInterface<ResendCase> {};
 

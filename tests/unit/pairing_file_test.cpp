@@ -51,6 +51,8 @@ struct ReadCase {
     LinkState baseState, roverState;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
+
 class PairingFileRead : public PairingFile, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(PairingFileRead, FillsTheLinksAndDerivesTheirStates) {

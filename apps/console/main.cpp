@@ -1,0 +1,222 @@
+// gnsslink-console: a terminal host for libgnsslink.so. It loads the library
+// as the surveying application does, shows both links live and sends the
+// command strings typed by the user.
+#include <dlfcn.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "demo.h"
+#include "nmea_view.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: gnsslink-console [--demo] [--library PATH] [--simulator PATH] [--seconds N]\n"
+    "\n"
+    "Loads libgnsslink.so, starts it and shows the base and rover links live.\n"
+    "Type a command string for a receiver and press Enter:\n"
+    "  b 2,3,4              to the base (BSetCommand)\n"
+    "  r 12[GPGGA,COM1,5]   to the rover (RSetCommand)\n"
+    "  q                    unload the library and quit\n"
+    "\n"
+    "  --demo        start gnssbox-sim with a base on emulated Bluetooth and a\n"
+    "                rover on a pty, with a scratch storage card for them\n"
+    "  --library     the library to load (default: the one built with this program)\n"
+    "  --simulator   gnssbox-sim for --demo (default: the one built with this program)\n"
+    "  --seconds N   quit by itself after N seconds (for scripts)\n";
+
+const char* const kStateNames[] = {"Unassigned", "BtConnect",   "BtOnline",
+                                   "BtLost",     "CableOnline", "CableProbe"};
+
+struct Exports {
+    void (*DllLoad)();
+    void (*DllUnload)();
+    int (*checkBaseStatus)();
+    int (*checkRoverStatus)();
+    int (*BSetCommand)(char*);
+    int (*RSetCommand)(char*);
+    int (*BRead)(char*, int);
+    int (*RRead)(char*, int);
+};
+
+template <class F>
+void bind(void* library, const char* mangled, F*& target) {
+    target = reinterpret_cast<F*>(dlsym(library, mangled));
+}
+
+bool loadExports(void* library, Exports& e) {
+    bind(library, "_Z7DllLoadv", e.DllLoad);
+    bind(library, "_Z9DllUnloadv", e.DllUnload);
+    bind(library, "_Z15checkBaseStatusv", e.checkBaseStatus);
+    bind(library, "_Z16checkRoverStatusv", e.checkRoverStatus);
+    bind(library, "_Z11BSetCommandPc", e.BSetCommand);
+    bind(library, "_Z11RSetCommandPc", e.RSetCommand);
+    bind(library, "_Z5BReadPci", e.BRead);
+    bind(library, "_Z5RReadPci", e.RRead);
+    return e.DllLoad && e.DllUnload && e.checkBaseStatus && e.checkRoverStatus;
+}
+
+const char* stateName(int state) {
+    return state >= 0 && state < 6 ? kStateNames[state] : "?";
+}
+
+bool online(int state) { return state == 2 || state == 4; }
+
+// Both receivers' latest output, filled by the reader thread.
+struct Views {
+    std::mutex mutex;
+    ReceiverView base, rover;
+};
+
+// Reads whichever link is online, as an application polls BRead and RRead.
+// A link that is not online is left to the supervisor.
+void readLinks(const Exports& e, Views& views, const std::atomic<bool>& quit) {
+    char buffer[4096];
+    while (!quit) {
+        bool readAny = false;
+        for (int link = 0; link < 2 && !quit; ++link) {
+            int state = link == 0 ? e.checkBaseStatus() : e.checkRoverStatus();
+            auto read = link == 0 ? e.BRead : e.RRead;
+            if (!read || !online(state)) continue;
+            readAny = true;
+            if (read(buffer, sizeof buffer - 1) == 0) continue;
+            buffer[sizeof buffer - 1] = 0;
+            std::lock_guard lock(views.mutex);
+            (link == 0 ? views.base : views.rover).add(buffer);
+        }
+        if (!readAny) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// Clears the rest of the line on a terminal; nothing in a log.
+const char* eraseLine(bool interactive) { return interactive ? "\x1b[K" : ""; }
+
+void printLink(const char* label, int state, const ReceiverView& view, bool interactive) {
+    const char* erase = eraseLine(interactive);
+    std::printf("%s%-6s %-12s", erase, label, stateName(state));
+    if (const auto& fix = view.gga()) {
+        std::printf("%-9s sats %2d  lat %11.7f  lon %12.7f  h %7.2f m  age %s", fixQualityName(fix->quality),
+                    fix->satellites, fix->latitude, fix->longitude, fix->height,
+                    fix->age.empty() ? "-" : fix->age.c_str());
+    } else {
+        std::printf("no position yet");
+    }
+    std::printf("\n%s       %s\n", erase, view.statusLine().empty() ? "(no status line yet)" : view.statusLine().c_str());
+}
+
+void render(const Exports& e, Views& views, const std::string& message, bool interactive) {
+    std::lock_guard lock(views.mutex);
+    const char* erase = eraseLine(interactive);
+    if (interactive) {
+        std::printf("\x1b[H%sgnsslink console   b CMD: base command   r CMD: rover command   q: quit\n%s\n",
+                    erase, erase);
+    }
+    printLink("Base", e.checkBaseStatus(), views.base, interactive);
+    printLink("Rover", e.checkRoverStatus(), views.rover, interactive);
+    if (interactive) {
+        std::printf("%s\n%s%s\n%s> ", erase, erase, message.c_str(), erase);
+    } else if (!message.empty()) {
+        std::printf("%s\n", message.c_str());
+    }
+    std::fflush(stdout);
+}
+
+// Runs a typed line; returns false when it asks to quit.
+bool runLine(const Exports& e, std::string line, std::string& message) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line == "q" || line == "quit") return false;
+    if (line.size() > 2 && (line[0] == 'b' || line[0] == 'r') && line[1] == ' ') {
+        auto command = line[0] == 'b' ? e.BSetCommand : e.RSetCommand;
+        std::string text = line.substr(2);
+        if (!command) {
+            message = "this library has no command exports";
+        } else {
+            command(text.data());
+            message = std::string(line[0] == 'b' ? "base" : "rover") + " ran " + text;
+        }
+    } else if (!line.empty()) {
+        message = "unknown input: type b CMD, r CMD or q";
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string libraryPath = GNSSLINK_DEFAULT_LIBRARY;
+    std::string simulatorPath = GNSSBOX_DEFAULT_SIMULATOR;
+    bool demo = false;
+    int seconds = -1;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--demo") {
+            demo = true;
+        } else if ((arg == "--library" || arg == "--simulator" || arg == "--seconds") && i + 1 < argc) {
+            std::string value = argv[++i];
+            if (arg == "--library") libraryPath = value;
+            if (arg == "--simulator") simulatorPath = value;
+            if (arg == "--seconds") seconds = std::atoi(value.c_str());
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "gnsslink-console: unknown option %s\n\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+    }
+
+    Demo demoSetup;
+    if (demo && !demoSetup.start(simulatorPath)) return 1;
+    void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    Exports e{};
+    if (!library || !loadExports(library, e)) {
+        std::fprintf(stderr, "gnsslink-console: cannot load %s: %s\n", libraryPath.c_str(),
+                     library ? "exports missing" : dlerror());
+        return 1;
+    }
+
+    bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    e.DllLoad();
+    Views views;
+    std::atomic<bool> quit{false};
+    std::thread reader(readLinks, std::cref(e), std::ref(views), std::cref(quit));
+
+    if (interactive) std::printf("\x1b[2J");
+    std::string message = demo ? "demo: base GPS1 on emulated Bluetooth, rover GPS2 on the cable (pty)" : "";
+    std::string pending;
+    auto start = std::chrono::steady_clock::now();
+    for (bool running = true; running;) {
+        if (interactive) render(e, views, message, true);
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, interactive ? 250 : 1000) > 0) {
+            char buffer[256];
+            ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0 && !interactive && seconds < 0) running = false;
+            for (ssize_t i = 0; i < n && running; ++i) {
+                pending += buffer[i];
+                if (buffer[i] == '\n') {
+                    running = runLine(e, pending, message);
+                    pending.clear();
+                }
+            }
+        }
+        if (!interactive) render(e, views, message, false);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        if (seconds >= 0 && elapsed >= std::chrono::seconds(seconds)) running = false;
+    }
+    quit = true;
+    e.DllUnload();  // ends a read that waits on a link
+    reader.join();
+    std::printf("\nunloaded\n");
+    dlclose(library);
+    return 0;
+}

@@ -1,0 +1,164 @@
+// Protection with libsodium's secret box (XSalsa20-Poly1305): a fresh random
+// nonce per sealing, the 32-byte key read from its file at every call so that
+// a changed GNSSLINK_KEY_FILE takes effect at once.
+#include "platform/credentials.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
+constexpr int kBase64 = sodium_base64_VARIANT_ORIGINAL;
+
+// Wipes the key when it goes out of scope.
+struct KeyHolder {
+    Key key{};
+    ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
+};
+
+std::string keyFilePath() {
+    if (const char* file = std::getenv("GNSSLINK_KEY_FILE"); file && *file) return file;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return {};
+    return std::string(home) + "/.config/gnsslink/credentials.key";
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates the folder and any missing folders above it, private to the user.
+bool makeFolders(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    if (errno != ENOENT) return false;
+    std::string parent = folderOf(folder);
+    if (parent != folder && !makeFolders(parent)) return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool readExactly(int fd, unsigned char* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(fd, out + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool writeExactly(int fd, const unsigned char* data, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t put = ::write(fd, data + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Reads the key file; it must be a regular file of exactly the key's size.
+// errno is ENOENT afterwards when there is no key file.
+bool readKey(const std::string& path, Key& key) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == static_cast<off_t>(key.size()) &&
+              readExactly(fd, key.data(), key.size());
+    ::close(fd);
+    if (!ok) errno = EINVAL;
+    return ok;
+}
+
+// Makes a new key file atomically: the key is written to a private
+// temporary file that is then linked under the key's name, so a reader
+// never sees half a key and two processes never overwrite each other's.
+bool createKey(const std::string& path, Key& key) {
+    std::string folder = folderOf(path);
+    if (!makeFolders(folder)) return false;
+    std::string temp = folder + "/.credentials-key-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    randombytes_buf(key.data(), key.size());
+    bool written = ::fchmod(fd, 0600) == 0 && writeExactly(fd, key.data(), key.size()) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    bool linked = written && ::link(temp.c_str(), path.c_str()) == 0;
+    int linkError = errno;
+    ::unlink(temp.c_str());
+    if (linked) return true;
+    // Another caller made the key first: use that one.
+    return written && linkError == EEXIST && readKey(path, key);
+}
+
+bool obtainKey(Key& key, bool createWhenMissing) {
+    if (sodium_init() < 0) return false;
+    std::string path = keyFilePath();
+    if (path.empty()) return false;
+    if (readKey(path, key)) return true;
+    return createWhenMissing && errno == ENOENT && createKey(path, key);
+}
+
+}  // namespace
+
+static_assert(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES == kSealOverhead);
+static_assert(sodium_base64_ENCODED_LEN(kSealOverhead + 9, kBase64) - 1 ==
+              protectedLength(9) - kProtectedPrefix.size());
+
+bool hasProtectedPrefix(std::string_view text) { return text.starts_with(kProtectedPrefix); }
+
+bool protectCredential(std::string_view secret, std::string& protectedText) {
+    protectedText.clear();
+    KeyHolder holder;
+    if (!obtainKey(holder.key, true)) return false;
+    std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + secret.size());
+    unsigned char* nonce = sealed.data();
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(secret.data()),
+                          secret.size(), nonce, holder.key.data());
+    std::string encoded(sodium_base64_ENCODED_LEN(sealed.size(), kBase64), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), sealed.data(), sealed.size(), kBase64);
+    encoded.pop_back();  // the terminator
+    protectedText = std::string(kProtectedPrefix) + encoded;
+    return true;
+}
+
+bool unprotectCredential(std::string_view protectedText, std::string& secret) {
+    secret.clear();
+    if (!hasProtectedPrefix(protectedText)) return false;
+    std::string_view encoded = protectedText.substr(kProtectedPrefix.size());
+    std::vector<unsigned char> sealed(encoded.size() / 4 * 3 + 3);
+    size_t sealedBytes = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(sealed.data(), sealed.size(), encoded.data(), encoded.size(), nullptr, &sealedBytes, &end,
+                          kBase64) != 0 ||
+        end != encoded.data() + encoded.size() ||
+        sealedBytes < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        return false;
+    KeyHolder holder;
+    if (!obtainKey(holder.key, false)) return false;
+    const unsigned char* nonce = sealed.data();
+    size_t boxBytes = sealedBytes - crypto_secretbox_NONCEBYTES;
+    std::string opened(boxBytes - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(opened.data()), nonce + crypto_secretbox_NONCEBYTES,
+                                   boxBytes, nonce, holder.key.data()) != 0)
+        return false;
+    secret = std::move(opened);
+    return true;
+}
+
+void wipeSecret(std::string& secret) {
+    if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+    secret.clear();
+}

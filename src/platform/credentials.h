@@ -1,0 +1,37 @@
+// Stored credentials in protected form: a secret sealed with a key that lives
+// outside the storage card, in the file named by GNSSLINK_KEY_FILE (default
+// $HOME/.config/gnsslink/credentials.key), made on first use.
+//
+// The protected form is printable text without "<" and without white space:
+// the prefix kProtectedPrefix, then Base64 of the nonce and the sealed secret.
+// Its length follows from the secret's length alone (protectedLength).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+constexpr std::string_view kProtectedPrefix = "{secretbox}";
+
+constexpr size_t kSealOverhead = 40;  // the nonce and the authenticator
+
+// Length of the protected form of a secret of secretBytes bytes.
+constexpr size_t protectedLength(size_t secretBytes) {
+    return kProtectedPrefix.size() + (secretBytes + kSealOverhead + 2) / 3 * 4;
+}
+
+// True when the text has the protected form's prefix.
+bool hasProtectedPrefix(std::string_view text);
+
+// Seals secret into its protected form. Makes the key file (and its folder)
+// when there is none. False, leaving protectedText empty, when no key can be
+// read or made.
+bool protectCredential(std::string_view secret, std::string& protectedText);
+
+// Opens a protected form. Never makes a key. False, leaving secret empty,
+// when the text is not a protected form, the key is missing or is another
+// key than the one that sealed it.
+bool unprotectCredential(std::string_view protectedText, std::string& secret);
+
+// Overwrites a secret's bytes before its memory is given back.
+void wipeSecret(std::string& secret);

@@ -1,0 +1,5 @@
+#include "settings/ntrip_settings.h"
+
+NtripSettings ntripSettings{};
+
+void resetNtripSettings() { ntripSettings = NtripSettings{}; }

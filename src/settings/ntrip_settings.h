@@ -1,0 +1,54 @@
+// The library's one set of NTRIP and GSM settings, kept on the storage card
+// in "ntripcfg.txt". Every text is 8-bit text in the device's ANSI code page,
+// stored byte for byte. Used only on the application's thread.
+#pragma once
+
+constexpr int kSettingsValueBytes = 50;  // 49 bytes and a terminator
+constexpr int kMaxOperators = 10;
+constexpr int kMaxServers = 10;
+constexpr int kAuthBytes = 4;  // "yes" or "no" and a terminator
+
+constexpr const char* kNtripSettingsPath = "\\Storage Card\\Program Files\\VarnelGPS\\ntripcfg.txt";
+
+// One GSM operator.
+struct OperatorEntry {
+    char name[kSettingsValueBytes];      // shown in the lists; the PDP context's access point
+    char server[kSettingsValueBytes];    // access point name of the GPRS bearer
+    char user[kSettingsValueBytes];      // access-point user name
+    char password[kSettingsValueBytes];  // access-point password
+};
+
+// One NTRIP caster.
+struct ServerEntry {
+    char name[kSettingsValueBytes];  // shown in the server lists
+    char port[kSettingsValueBytes];  // TCP port as decimal text
+    char ip[kSettingsValueBytes];    // host address or name
+};
+
+struct NtripSettings {
+    OperatorEntry operators[kMaxOperators];
+    int operatorCount;
+    ServerEntry servers[kMaxServers];
+    int serverCount;
+    int hasCurrent;                             // a current selection is present
+    char currentOperator[kSettingsValueBytes];  // slot number as decimal text, "-1" for none
+    char currentServer[kSettingsValueBytes];    // likewise
+    char auth[kAuthBytes];                      // "yes" or "no": the caster wants a login
+    char user[kSettingsValueBytes];             // NTRIP user name
+    char password[kSettingsValueBytes];         // NTRIP password
+    int settingsLoaded;                         // result of the last loadNtripSettings
+};
+
+extern NtripSettings ntripSettings;
+
+// Reads the settings file into ntripSettings. 1 when the file was read to its
+// closing "</config>", 0 when it cannot be opened or the read failed; what
+// was read before a failure stays.
+int loadNtripSettings();
+
+// Writes the whole of ntripSettings to the settings file, replacing it whole.
+void saveNtripSettings();
+
+// Puts the settings back to their state at library load: counts 0, texts
+// empty, no current selection.
+void resetNtripSettings();

@@ -1,0 +1,332 @@
+// The settings file "ntripcfg.txt": XML-like 8-bit text that is written line
+// by line in a fixed order and read back by a byte-at-a-time scanner, which
+// knows exactly the tags the writer produces and nothing else.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/credentials.h"
+#include "platform/files.h"
+#include "settings/ntrip_settings.h"
+
+namespace {
+
+constexpr size_t kValueMax = kSettingsValueBytes - 1;
+// A password value may be a protected form, longer than any other value; a
+// longer value than the protected form of the longest password cannot be one.
+constexpr size_t kPasswordValueBytes = protectedLength(kValueMax) + 1;
+// Any protected form is longer than a plain value can be, so a value that
+// fits a field is always taken as plain.
+static_assert(protectedLength(0) > kValueMax);
+
+// ---------------------------------------------------------------------------
+// Writing
+
+std::string_view textOf(const char* field, size_t size) { return {field, strnlen(field, size)}; }
+
+// The format has no escape for "<": the writer leaves it out, so that every
+// file it writes can be read back.
+void appendValue(std::string& out, std::string_view value) {
+    std::copy_if(value.begin(), value.end(), std::back_inserter(out), [](char c) { return c != '<'; });
+}
+
+void appendElement(std::string& out, std::string_view tag, std::string_view value) {
+    out.append("<").append(tag).append(">");
+    appendValue(out, value);
+    out.append("</").append(tag).append(">\r\n");
+}
+
+// Passwords go to the file in protected form only. When no key can be had,
+// the element stays empty rather than holding the password in the clear.
+void appendPassword(std::string& out, const char* password) {
+    std::string protectedText;
+    protectCredential(textOf(password, kSettingsValueBytes), protectedText);
+    appendElement(out, "password", protectedText);
+}
+
+void appendCurrent(std::string& out, const NtripSettings& s) {
+    out.append("<current>\r\n");
+    appendElement(out, "operator", textOf(s.currentOperator, sizeof s.currentOperator));
+    appendElement(out, "server", textOf(s.currentServer, sizeof s.currentServer));
+    // Only "yes" and "no" load back; anything else is written as "no".
+    bool yes = textOf(s.auth, sizeof s.auth) == "yes";
+    out.append(yes ? "<auth value=\"yes\">\r\n" : "<auth value=\"no\">\r\n");
+    appendElement(out, "user", textOf(s.user, sizeof s.user));
+    appendPassword(out, s.password);
+    out.append("</auth>\r\n</current>\r\n");
+}
+
+void appendEntryStart(std::string& out, std::string_view tag, int slot) {
+    out.append("<").append(tag).append(" num=").append(std::to_string(slot)).append(">\r\n");
+}
+
+void appendOperators(std::string& out, const NtripSettings& s) {
+    out.append("<operators>\r\n");
+    for (int slot = 0; slot < std::clamp(s.operatorCount, 0, kMaxOperators); ++slot) {
+        const OperatorEntry& op = s.operators[slot];
+        appendEntryStart(out, "op", slot);
+        appendElement(out, "name", textOf(op.name, sizeof op.name));
+        appendElement(out, "server", textOf(op.server, sizeof op.server));
+        appendElement(out, "user", textOf(op.user, sizeof op.user));
+        appendPassword(out, op.password);
+        out.append("</op>\r\n");
+    }
+    out.append("</operators>\r\n");
+}
+
+void appendServers(std::string& out, const NtripSettings& s) {
+    out.append("<servers>\r\n");
+    for (int slot = 0; slot < std::clamp(s.serverCount, 0, kMaxServers); ++slot) {
+        const ServerEntry& sv = s.servers[slot];
+        appendEntryStart(out, "sv", slot);
+        appendElement(out, "name", textOf(sv.name, sizeof sv.name));
+        appendElement(out, "ip", textOf(sv.ip, sizeof sv.ip));
+        appendElement(out, "port", textOf(sv.port, sizeof sv.port));
+        out.append("</sv>\r\n");
+    }
+    out.append("</servers>\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Reading: the three primitives
+
+bool readByte(FileHandle file, char& byte) { return fileRead(file, &byte, 1) == 1; }
+
+// Passes over space, carriage return and line feed up to a "<".
+bool skipToTag(FileHandle file) {
+    char byte;
+    while (readByte(file, byte)) {
+        if (byte == '<') return true;
+        if (byte != ' ' && byte != '\r' && byte != '\n') return false;
+    }
+    return false;
+}
+
+// The bytes up to the next "<", which is consumed. A value longer than the
+// field is cut to the field and the rest passed over.
+bool readValue(FileHandle file, char* value, size_t size) {
+    size_t length = 0;
+    char byte;
+    while (readByte(file, byte)) {
+        if (byte == '<') {
+            value[length] = '\0';
+            return true;
+        }
+        if (length + 1 < size) value[length++] = byte;
+    }
+    return false;
+}
+
+// Exactly the bytes of tail, in one read.
+bool matchTail(FileHandle file, std::string_view tail) {
+    char bytes[16];
+    if (tail.size() > sizeof bytes) return false;
+    int count = static_cast<int>(tail.size());
+    return fileRead(file, bytes, count) == count && tail == std::string_view(bytes, tail.size());
+}
+
+// ---------------------------------------------------------------------------
+// Reading: the contexts and what each tag does in them
+
+enum Context { Config, Current, Auth, Operators, OpEntry, Servers, SvEntry };
+
+enum class Action {
+    Enter,     // the tag opens the context `next`
+    Value,     // a value element for `field`
+    Password,  // a value element for `field`, plain or in protected form
+    AuthTag,   // the auth tag with its value; opens `next`
+    Entry,     // an entry tag with its number; opens `next` for that slot
+    Close,     // the end tag of the context: `onClose`, then back to `next`
+    Finish,    // the end of the file's content
+};
+
+using FieldOf = char* (*)(NtripSettings&, int slot);
+using CloseEffect = void (*)(NtripSettings&);
+
+struct TagHandler {
+    Context context;
+    char first;             // the character after "<"
+    std::string_view tail;  // the rest of the start tag
+    Action action;
+    Context next = Config;
+    FieldOf field = nullptr;
+    CloseEffect onClose = nullptr;
+};
+
+void countOperator(NtripSettings& s) { s.operatorCount = std::min(s.operatorCount + 1, kMaxOperators); }
+void countServer(NtripSettings& s) { s.serverCount = std::min(s.serverCount + 1, kMaxServers); }
+void setHasCurrent(NtripSettings& s) { s.hasCurrent = 1; }
+
+constexpr TagHandler kTagHandlers[] = {
+    {Config, 'c', "urrent>", Action::Enter, Current},
+    {Config, 'o', "perators>", Action::Enter, Operators},
+    {Config, 's', "ervers>", Action::Enter, Servers},
+    {Config, '/', "config>", Action::Finish},
+
+    {Current, 'o', "perator>", Action::Value, Current, [](NtripSettings& s, int) { return s.currentOperator; }},
+    {Current, 's', "erver>", Action::Value, Current, [](NtripSettings& s, int) { return s.currentServer; }},
+    {Current, 'a', "uth value=\"", Action::AuthTag, Auth},
+    {Current, '/', "current>", Action::Close, Config, nullptr, setHasCurrent},
+
+    {Auth, 'u', "ser>", Action::Value, Auth, [](NtripSettings& s, int) { return s.user; }},
+    {Auth, 'p', "assword>", Action::Password, Auth, [](NtripSettings& s, int) { return s.password; }},
+    {Auth, '/', "auth>", Action::Close, Current},
+
+    {Operators, 'o', "p num=", Action::Entry, OpEntry},
+    {Operators, '/', "operators>", Action::Close, Config},
+
+    {OpEntry, 'n', "ame>", Action::Value, OpEntry, [](NtripSettings& s, int n) { return s.operators[n].name; }},
+    {OpEntry, 's', "erver>", Action::Value, OpEntry, [](NtripSettings& s, int n) { return s.operators[n].server; }},
+    {OpEntry, 'u', "ser>", Action::Value, OpEntry, [](NtripSettings& s, int n) { return s.operators[n].user; }},
+    {OpEntry, 'p', "assword>", Action::Password, OpEntry,
+     [](NtripSettings& s, int n) { return s.operators[n].password; }},
+    {OpEntry, '/', "op>", Action::Close, Operators, nullptr, countOperator},
+
+    {Servers, 's', "v num=", Action::Entry, SvEntry},
+    {Servers, '/', "servers>", Action::Close, Config},
+
+    {SvEntry, 'n', "ame>", Action::Value, SvEntry, [](NtripSettings& s, int n) { return s.servers[n].name; }},
+    {SvEntry, 'i', "p>", Action::Value, SvEntry, [](NtripSettings& s, int n) { return s.servers[n].ip; }},
+    {SvEntry, 'p', "ort>", Action::Value, SvEntry, [](NtripSettings& s, int n) { return s.servers[n].port; }},
+    {SvEntry, '/', "sv>", Action::Close, Servers, nullptr, countServer},
+};
+
+const TagHandler* handlerFor(Context context, char first) {
+    for (const TagHandler& handler : kTagHandlers) {
+        if (handler.context == context && handler.first == first) return &handler;
+    }
+    return nullptr;
+}
+
+// The end tag of a value element, whose "<" the value read has consumed.
+bool matchEndTag(FileHandle file, const TagHandler& handler) {
+    char bytes[16] = {'/', handler.first};
+    if (handler.tail.size() + 2 > sizeof bytes) return false;
+    std::copy(handler.tail.begin(), handler.tail.end(), bytes + 2);
+    return matchTail(file, std::string_view(bytes, handler.tail.size() + 2));
+}
+
+void storeValue(char* field, std::string_view value) {
+    size_t length = std::min(value.size(), kValueMax);
+    std::memcpy(field, value.data(), length);
+    field[length] = '\0';
+}
+
+// A value in protected form goes back to the password; one that cannot be
+// opened (no key, another key, damaged) leaves the password empty rather
+// than turning the protected text into a password.
+void storePassword(char* field, std::string_view value) {
+    if (value.size() <= kValueMax || !hasProtectedPrefix(value)) {
+        storeValue(field, value);
+        return;
+    }
+    std::string password;
+    unprotectCredential(value, password);
+    storeValue(field, password);
+    wipeSecret(password);
+}
+
+// A whole value element: value, then its end tag. The field changes only
+// when both were read.
+bool readElement(FileHandle file, const TagHandler& handler, char* field) {
+    char value[kPasswordValueBytes];
+    size_t size = handler.action == Action::Password ? sizeof value : kSettingsValueBytes;
+    if (!readValue(file, value, size) || !matchEndTag(file, handler)) return false;
+    if (handler.action == Action::Password) {
+        storePassword(field, value);
+    } else {
+        storeValue(field, value);
+    }
+    std::memset(value, 0, sizeof value);
+    return true;
+}
+
+// After `auth value="`: either `no">` or `yes"` and `>`.
+bool readAuthValue(FileHandle file, NtripSettings& s) {
+    char bytes[4];
+    if (fileRead(file, bytes, 4) != 4) return false;
+    std::string_view value(bytes, 4);
+    if (value == "no\">") {
+        storeValue(s.auth, "no");
+        return true;
+    }
+    if (value == "yes\"" && matchTail(file, ">")) {
+        storeValue(s.auth, "yes");
+        return true;
+    }
+    return false;
+}
+
+// After `num=`: one byte, a digit naming the slot (any other byte names slot
+// 0), then ">".
+bool readEntryNumber(FileHandle file, int& slot) {
+    char number;
+    if (!readByte(file, number) || !matchTail(file, ">")) return false;
+    slot = number >= '0' && number <= '9' ? number - '0' : 0;
+    return true;
+}
+
+int scanSettings(FileHandle file, NtripSettings& s) {
+    if (!skipToTag(file) || !matchTail(file, "config>")) return 0;
+    Context context = Config;
+    int slot = 0;
+    for (;;) {
+        char first;
+        if (!skipToTag(file) || !readByte(file, first)) return 0;
+        const TagHandler* handler = handlerFor(context, first);
+        if (!handler) continue;  // passed over: the next byte must start a skip
+        if (!matchTail(file, handler->tail)) return 0;
+        bool ok = true;
+        switch (handler->action) {
+            case Action::Value:
+            case Action::Password:
+                ok = readElement(file, *handler, handler->field(s, slot));
+                break;
+            case Action::AuthTag:
+                ok = readAuthValue(file, s);
+                break;
+            case Action::Entry:
+                ok = readEntryNumber(file, slot);
+                break;
+            case Action::Close:
+                if (handler->onClose) handler->onClose(s);
+                break;
+            case Action::Enter:
+                break;
+            case Action::Finish:
+                return 1;
+        }
+        if (!ok) return 0;
+        context = handler->next;
+    }
+}
+
+}  // namespace
+
+void saveNtripSettings() {
+    const NtripSettings& s = ntripSettings;
+    std::string text = "<config>\r\n";
+    if (s.hasCurrent) appendCurrent(text, s);
+    appendOperators(text, s);
+    appendServers(text, s);
+    text.append("</config>\r\n");
+
+    FileHandle file = fileCreateAlways(kNtripSettingsPath);
+    if (file == kNoFile) return;
+    // A failed write makes fileClose keep the old file.
+    fileWrite(file, text.data(), static_cast<int>(text.size()));
+    fileClose(file);
+}
+
+int loadNtripSettings() {
+    NtripSettings& s = ntripSettings;
+    s.operatorCount = 0;
+    s.serverCount = 0;
+    s.hasCurrent = 0;
+    FileHandle file = fileOpenExisting(kNtripSettingsPath);
+    if (file == kNoFile) return 0;
+    int result = scanSettings(file, s);
+    fileClose(file);
+    return result;
+}

@@ -1,0 +1,141 @@
+#include "platform/credentials.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fakes/scratch_key.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::string protect(std::string_view secret) {
+    std::string sealed;
+    EXPECT_TRUE(protectCredential(secret, sealed));
+    return sealed;
+}
+
+TEST(Credentials, FirstProtectionMakesAPrivateKeyFileAndItsFolders) {
+    ScratchKeyFile key;
+    EXPECT_FALSE(fs::exists(key.path()));
+    protect("geheim");
+    ASSERT_TRUE(fs::exists(key.path()));
+    EXPECT_EQ(fs::file_size(key.path()), 32u);
+    EXPECT_EQ(modeOf(key.path()), 0600u);
+    EXPECT_EQ(modeOf(key.directory() + "/config/gnsslink"), 0700u);
+    EXPECT_EQ(modeOf(key.directory() + "/config"), 0700u);
+    // Only the key is left in its folder: no temporary file.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(key.directory() + "/config/gnsslink")) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(Credentials, KeyFileStaysTheSameAcrossProtections) {
+    ScratchKeyFile key;
+    std::string first = protect("a");
+    std::ifstream in(key.path(), std::ios::binary);
+    std::string keyBytes((std::istreambuf_iterator<char>(in)), {});
+    std::string second = protect("a");
+    std::ifstream again(key.path(), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), keyBytes);
+    EXPECT_NE(first, second);  // a fresh nonce each time
+    std::string secret;
+    EXPECT_TRUE(unprotectCredential(first, secret));
+    EXPECT_EQ(secret, "a");
+}
+
+TEST(Credentials, ProtectedFormIsPrintableWithoutLessThanAndOpensToTheSecret) {
+    ScratchKeyFile key;
+    const std::string secrets[] = {"", "x", "pass word", std::string("\xe9\xf1\x80 caf\xe9", 9),
+                                   std::string(49, 'z'), "<tag>&\"'"};
+    for (const auto& secret : secrets) {
+        std::string sealed = protect(secret);
+        EXPECT_TRUE(hasProtectedPrefix(sealed));
+        EXPECT_EQ(sealed.size(), protectedLength(secret.size()));
+        for (char c : sealed) {
+            EXPECT_TRUE(c > ' ' && c < 0x7f && c != '<') << sealed;
+        }
+        if (secret.size() > 3) {
+            EXPECT_EQ(sealed.find(secret), std::string::npos);
+        }
+        std::string opened;
+        EXPECT_TRUE(unprotectCredential(sealed, opened));
+        EXPECT_EQ(opened, secret);
+    }
+}
+
+TEST(Credentials, AnotherKeyOrNoKeyOpensNothing) {
+    ScratchKeyFile key;
+    std::string sealed = protect("geheim");
+    key.useKeyFile("other/credentials.key");
+    protect("makes the other key");
+    std::string secret = "stale";
+    EXPECT_FALSE(unprotectCredential(sealed, secret));
+    EXPECT_EQ(secret, "");
+
+    key.useKeyFile("missing/credentials.key");
+    EXPECT_FALSE(unprotectCredential(sealed, secret));
+    EXPECT_FALSE(fs::exists(key.path()));  // opening never makes a key
+}
+
+TEST(Credentials, DamagedOrForeignTextsOpenNothing) {
+    ScratchKeyFile key;
+    std::string sealed = protect("geheim");
+    std::string flipped = sealed;
+    flipped[kProtectedPrefix.size() + 30] = flipped[kProtectedPrefix.size() + 30] == 'A' ? 'B' : 'A';
+    const std::string texts[] = {
+        "geheim",
+        std::string(kProtectedPrefix),
+        std::string(kProtectedPrefix) + "not base64!",
+        std::string(kProtectedPrefix) + "QUJD",  // too short for a nonce
+        sealed.substr(0, sealed.size() - 4),
+        sealed + " ",
+        flipped,
+        sealed.substr(kProtectedPrefix.size()),
+    };
+    for (const auto& text : texts) {
+        std::string secret;
+        EXPECT_FALSE(unprotectCredential(text, secret)) << text;
+        EXPECT_EQ(secret, "");
+    }
+}
+
+TEST(Credentials, KeyFileOfTheWrongSizeIsNeitherUsedNorReplaced) {
+    ScratchKeyFile key;
+    key.useKeyFile("short.key");
+    std::ofstream(key.path()) << "too short";
+    std::string sealed;
+    EXPECT_FALSE(protectCredential("geheim", sealed));
+    EXPECT_EQ(sealed, "");
+    EXPECT_EQ(fs::file_size(key.path()), 9u);
+}
+
+TEST(Credentials, DefaultKeyFileLivesUnderHome) {
+    ScratchKeyFile key;
+    std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    unsetenv("GNSSLINK_KEY_FILE");
+    setenv("HOME", key.directory().c_str(), 1);
+    std::string sealed;
+    bool made = protectCredential("geheim", sealed);
+    unsetenv("HOME");
+    std::string none;
+    bool withoutHome = protectCredential("geheim", none);
+    setenv("HOME", home.c_str(), 1);
+
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(fs::exists(key.directory() + "/.config/gnsslink/credentials.key"));
+    EXPECT_FALSE(withoutHome);
+}
+
+}  // namespace

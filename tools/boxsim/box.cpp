@@ -1,0 +1,150 @@
+#include "box.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "event_log.h"
+
+namespace {
+
+ReceiverSetup setupFor(const BoxOptions& o) {
+    return ReceiverSetup{o.latitude, o.longitude, o.height, o.satellites, o.fixQuality};
+}
+
+std::string upper(std::string_view text) {
+    std::string out;
+    for (char c : text) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// "$STATUS,ON,n": the period in seconds, 0 when the text is not of that form.
+int statusOnPeriod(std::string_view command) {
+    constexpr std::string_view kPrefix = "$STATUS,ON,";
+    if (command.substr(0, kPrefix.size()) != kPrefix) return 0;
+    const std::string digits(command.substr(kPrefix.size()));
+    char* end = nullptr;
+    const long period = std::strtol(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || period < 1 || period > 3600) return 0;
+    return static_cast<int>(period);
+}
+
+}  // namespace
+
+Box::Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> link)
+    : loop_(loop),
+      options_(options),
+      link_(std::move(link)),
+      receiver_(
+          loop, setupFor(options), [this](ReceiverPort port, std::string_view text) { receiverOutput(port, text); },
+          [this](ReceiverPort port, int baudRate) { receiverRateChanged(port, baudRate); }) {
+    link_->setEvents(TransportEvents{[this](std::string_view bytes) { linkReceived(bytes); },
+                                     [this] { linkConnected(); }});
+}
+
+Box::~Box() {
+    loop_.cancel(statusTimer_);
+    for (TimerId id : delayedLines_) loop_.cancel(id);
+}
+
+std::string Box::readyLine() const { return "box " + options_.name + " ready " + link_->readyText(); }
+
+std::string Box::statusLine() const {
+    const size_t count = options_.statusForm == StatusForm::Nine ? 9 : options_.statusFields.size();
+    std::string line = "STATUS";
+    for (size_t i = 0; i < count; ++i) line += "," + options_.statusFields[i];
+    return line + "\r\n";
+}
+
+void Box::linkConnected() {
+    sentOnConnection_ = 0;
+    linkDropped_ = false;
+    lines_.reset();
+}
+
+void Box::linkReceived(std::string_view bytes) {
+    if (options_.silent) return;
+    lines_.feed(bytes, [this](std::string_view line, bool overlong) {
+        if (overlong) {
+            logEvent("box %s: overlong line", options_.name.c_str());
+            sendToLink(kInvalidCommandReply);
+            return;
+        }
+        logEvent("box %s: < %.*s", options_.name.c_str(), static_cast<int>(line.size()), line.data());
+        if (options_.replyDelayMs <= 0) {
+            handleLine(line);
+            return;
+        }
+        // Equal delays keep the lines in their order (timers of one deadline
+        // fire in the order they were set).
+        auto id = std::make_shared<TimerId>(kNoTimer);
+        *id = loop_.after(options_.replyDelayMs, [this, id, text = std::string(line)] {
+            delayedLines_.erase(*id);
+            handleLine(text);
+        });
+        delayedLines_.insert(*id);
+    });
+}
+
+void Box::handleLine(std::string_view line) {
+    if (!boxCommand(line)) receiver_.command(ReceiverPort::Com1, line);
+}
+
+bool Box::boxCommand(std::string_view line) {
+    if (line.empty() || line[0] != '$') return false;
+    const std::string command = upper(line);
+    if (command == "$STATUS,OFF") {
+        stopStatusLines();
+        sendToLink(kOkReply);
+    } else if (const int period = statusOnPeriod(command)) {
+        startStatusLines(period);
+        sendToLink(kOkReply);
+    } else if (command == "$GPS_OFF" || command.starts_with("$SETCH ") || command.starts_with("$SETMODE ")) {
+        // Accepted without an answer, as the box does.
+    } else {
+        sendToLink(kInvalidCommandReply);
+    }
+    return true;
+}
+
+void Box::startStatusLines(int periodS) {
+    stopStatusLines();
+    statusTimer_ = loop_.after(periodS * 1000.0, [this, periodS] {
+        statusTimer_ = kNoTimer;
+        startStatusLines(periodS);
+        sendToLink(statusLine());
+    });
+}
+
+void Box::stopStatusLines() {
+    loop_.cancel(statusTimer_);
+    statusTimer_ = kNoTimer;
+}
+
+void Box::receiverOutput(ReceiverPort port, std::string_view text) {
+    if (port == ReceiverPort::Com1) sendToLink(text);
+    // COM2 and COM3 lead nowhere yet: nothing is connected to them.
+}
+
+void Box::receiverRateChanged(ReceiverPort port, int baudRate) {
+    if (port == ReceiverPort::Com1) link_->setBaudRate(baudRate);
+}
+
+void Box::sendToLink(std::string_view text) {
+    if (options_.silent) return;
+    // One drop per connection: until the next one the transport loses the
+    // output by itself.
+    const bool dropArmed = !linkDropped_ && options_.dropAfterBytes >= 0 &&
+                           (options_.dropTimes == 0 || dropsDone_ < options_.dropTimes);
+    if (dropArmed && sentOnConnection_ + static_cast<long long>(text.size()) >= options_.dropAfterBytes) {
+        const auto rest = static_cast<size_t>(options_.dropAfterBytes - sentOnConnection_);
+        link_->send(text.substr(0, rest));
+        sentOnConnection_ = options_.dropAfterBytes;
+        ++dropsDone_;
+        linkDropped_ = true;
+        logEvent("box %s: drop after %lld bytes", options_.name.c_str(), options_.dropAfterBytes);
+        link_->drop();
+        return;
+    }
+    sentOnConnection_ += static_cast<long long>(text.size());
+    link_->send(text);
+}

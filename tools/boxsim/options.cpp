@@ -1,0 +1,288 @@
+#include "options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string_view>
+
+const char kUsageText[] =
+    R"(Usage: gnssbox-sim [--time-scale F] [--verbose] --box SPEC [--box SPEC ...]
+       gnssbox-sim --help
+
+Simulates GNSS receiver boxes on a pty (the cable) or as emulated Bluetooth
+devices. Prints "box NAME ready pty PATH" or "box NAME ready bt ADDRESS" for
+each box, then "all boxes ready", and runs until SIGTERM or SIGINT.
+
+Options:
+  --box SPEC        adds a box; SPEC is a comma-separated list of key=value
+                    ("\," stands for a comma and "\\" for a backslash in a value)
+  --time-scale F    factor applied to every box period and delay (F > 0);
+                    default $GNSSLINK_TIME_SCALE, else 1
+  --verbose, -v     traces connections, received lines and faults on stderr
+  --help, -h        shows this text
+
+Box keys:
+  name=NAME             box name (required, unique)
+  transport=pty         the cable: a pseudo-terminal
+  transport=bt:DIR:ADDR emulated Bluetooth device ADDR (12 hex digits) in DIR
+  baud=RATE             pty: the one line speed the receiver answers at
+                        (4800, 9600, 19200, 38400, 57600, 115200; default 9600)
+  link=PATH             pty: symlink to the pty's device, made and removed
+  replug=MS             pty: how long a dropped cable stays unplugged (5000)
+  btname=NAME           bt: device name, written to DIR/ADDR.name
+  lat=DEG lon=DEG       static position (default 40.4168, -3.7038)
+  height=M              ellipsoidal height in metres (default 650.0)
+  sats=N                satellites in view, 0 to 12 (default 9)
+  quality=N             GGA fix quality while a fix is held, 0 to 9 (default 1)
+  status=extended|nine  status line form (default extended)
+  status_fields=F:F:... status line fields after "STATUS,", ':'-separated
+                        (default 12.5:0.0:3:1:7:1:0:0:5:3:70:80); the nine
+                        form sends the first nine
+  silent=1              the box never sends anything
+  delay=MS              every command is answered MS milliseconds late
+  drop_after=N          the link is dropped once N bytes have been sent on it
+  drop_times=K          how many connections are dropped so (default 1, 0: all)
+)";
+
+namespace {
+
+bool fail(std::string* error, std::string message) {
+    *error = std::move(message);
+    return false;
+}
+
+bool parseDouble(std::string_view text, double* out) {
+    const std::string s(text);
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || *end != '\0' || errno != 0 || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+bool parseInteger(std::string_view text, long long low, long long high, long long* out) {
+    const std::string s(text);
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (s.empty() || *end != '\0' || errno != 0 || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+bool isHexAddress(std::string_view text) {
+    if (text.size() != 12) return false;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// Splits SPEC at unescaped commas and undoes the escapes.
+std::vector<std::string> splitSpec(std::string_view spec) {
+    std::vector<std::string> items(1);
+    for (size_t i = 0; i < spec.size(); ++i) {
+        const char c = spec[i];
+        if (c == '\\' && i + 1 < spec.size() && (spec[i + 1] == ',' || spec[i + 1] == '\\')) {
+            items.back() += spec[++i];
+        } else if (c == ',') {
+            items.emplace_back();
+        } else {
+            items.back() += c;
+        }
+    }
+    return items;
+}
+
+std::vector<std::string> splitFields(std::string_view text) {
+    std::vector<std::string> fields(1);
+    for (char c : text) {
+        if (c == ':') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+bool setTransport(std::string_view value, BoxOptions* box, std::string* error) {
+    if (value == "pty") {
+        box->transport = TransportKind::Pty;
+        return true;
+    }
+    const size_t last = value.rfind(':');
+    if (value.substr(0, 3) != "bt:" || last <= 3 || !isHexAddress(value.substr(last + 1))) {
+        return fail(error, "transport must be pty or bt:DIR:ADDR with ADDR of 12 hex digits");
+    }
+    box->transport = TransportKind::Bluetooth;
+    box->btDirectory = std::string(value.substr(3, last - 3));
+    box->btAddress.clear();
+    for (char c : value.substr(last + 1)) {
+        box->btAddress += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return true;
+}
+
+bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, std::string* error) {
+    long long n = 0;
+    double d = 0;
+    if (key == "name") {
+        if (value.empty()) return fail(error, "name must not be empty");
+        box->name = value;
+    } else if (key == "transport") {
+        return setTransport(value, box, error);
+    } else if (key == "baud") {
+        static const std::set<long long> rates{4800, 9600, 19200, 38400, 57600, 115200};
+        if (!parseInteger(value, 0, 1'000'000, &n) || !rates.count(n)) {
+            return fail(error, "baud must be 4800, 9600, 19200, 38400, 57600 or 115200");
+        }
+        box->baudRate = static_cast<int>(n);
+    } else if (key == "link") {
+        if (value.empty()) return fail(error, "link needs a path");
+        box->linkPath = value;
+    } else if (key == "replug") {
+        if (!parseDouble(value, &d) || d < 0) return fail(error, "replug must be milliseconds >= 0");
+        box->replugMs = d;
+    } else if (key == "btname") {
+        box->btName = value;
+        box->hasBtName = true;
+    } else if (key == "lat") {
+        if (!parseDouble(value, &d) || d < -90 || d > 90) return fail(error, "lat must be -90 to 90");
+        box->latitude = d;
+    } else if (key == "lon") {
+        if (!parseDouble(value, &d) || d < -180 || d > 180) {
+            return fail(error, "lon must be -180 to 180");
+        }
+        box->longitude = d;
+    } else if (key == "height") {
+        if (!parseDouble(value, &d) || std::fabs(d) > 100'000) return fail(error, "bad height");
+        box->height = d;
+    } else if (key == "sats") {
+        if (!parseInteger(value, 0, 12, &n)) return fail(error, "sats must be 0 to 12");
+        box->satellites = static_cast<int>(n);
+    } else if (key == "quality") {
+        if (!parseInteger(value, 0, 9, &n)) return fail(error, "quality must be 0 to 9");
+        box->fixQuality = static_cast<int>(n);
+    } else if (key == "status") {
+        if (value != "extended" && value != "nine") return fail(error, "status must be extended or nine");
+        box->statusForm = value == "nine" ? StatusForm::Nine : StatusForm::Extended;
+    } else if (key == "status_fields") {
+        box->statusFields = splitFields(value);
+    } else if (key == "silent") {
+        if (value != "0" && value != "1") return fail(error, "silent must be 0 or 1");
+        box->silent = value == "1";
+    } else if (key == "delay") {
+        if (!parseDouble(value, &d) || d < 0) return fail(error, "delay must be milliseconds >= 0");
+        box->replyDelayMs = d;
+    } else if (key == "drop_after") {
+        if (!parseInteger(value, 0, 1LL << 40, &n)) return fail(error, "drop_after must be bytes >= 0");
+        box->dropAfterBytes = n;
+    } else if (key == "drop_times") {
+        if (!parseInteger(value, 0, 1'000'000, &n)) return fail(error, "drop_times must be >= 0");
+        box->dropTimes = static_cast<int>(n);
+    } else {
+        return fail(error, "unknown box key '" + std::string(key) + "'");
+    }
+    return true;
+}
+
+bool checkBox(const BoxOptions& box, std::string* error) {
+    if (box.name.empty()) return fail(error, "every box needs name=");
+    const bool pty = box.transport == TransportKind::Pty;
+    if (!pty && !box.linkPath.empty()) return fail(error, "link= is for transport=pty");
+    if (pty && box.hasBtName) return fail(error, "btname= is for transport=bt");
+    const size_t needed = box.statusForm == StatusForm::Nine ? 9 : 10;
+    if (box.statusFields.size() < needed) {
+        return fail(error, "status_fields needs at least " + std::to_string(needed) + " fields");
+    }
+    return true;
+}
+
+bool parseBox(std::string_view spec, BoxOptions* box, std::string* error) {
+    bool sawTransport = false;
+    for (const std::string& item : splitSpec(spec)) {
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) return fail(error, "box key without value: '" + item + "'");
+        const std::string_view key = std::string_view(item).substr(0, eq);
+        sawTransport |= key == "transport";
+        if (!setBoxKey(key, std::string_view(item).substr(eq + 1), box, error)) return false;
+    }
+    if (!sawTransport) return fail(error, "every box needs transport=");
+    return checkBox(*box, error);
+}
+
+bool parseTimeScale(std::string_view text, double* out) {
+    return parseDouble(text, out) && *out > 0;
+}
+
+// Two boxes must not claim the same name, device or symlink.
+bool checkUnique(const std::vector<BoxOptions>& boxes, std::string* error) {
+    std::set<std::string> names, devices, links;
+    for (const BoxOptions& b : boxes) {
+        if (!names.insert(b.name).second) return fail(error, "two boxes named " + b.name);
+        if (b.transport == TransportKind::Bluetooth &&
+            !devices.insert(b.btDirectory + "/" + b.btAddress).second) {
+            return fail(error, "two boxes on device " + b.btAddress);
+        }
+        if (!b.linkPath.empty() && !links.insert(b.linkPath).second) {
+            return fail(error, "two boxes with link " + b.linkPath);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, const char* const* argv, const char* envTimeScale, SimOptions* options,
+                  std::string* error) {
+    *options = SimOptions{};
+    if (envTimeScale != nullptr && !parseTimeScale(envTimeScale, &options->timeScale)) {
+        return fail(error, "GNSSLINK_TIME_SCALE must be a number > 0");
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view inlineValue;
+        bool hasInline = false;
+        if (arg.substr(0, 2) == "--" && arg.find('=') != std::string_view::npos) {
+            inlineValue = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+            hasInline = true;
+        }
+        const auto value = [&](std::string_view* out) {
+            if (hasInline) {
+                *out = inlineValue;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string_view v;
+        if ((arg == "--help" || arg == "-h") && !hasInline) {
+            options->help = true;
+        } else if ((arg == "--verbose" || arg == "-v") && !hasInline) {
+            options->verbose = true;
+        } else if (arg == "--time-scale") {
+            if (!value(&v) || !parseTimeScale(v, &options->timeScale)) {
+                return fail(error, "--time-scale needs a number > 0");
+            }
+        } else if (arg == "--box") {
+            if (!value(&v)) return fail(error, "--box needs a SPEC");
+            BoxOptions box;
+            if (!parseBox(v, &box, error)) {
+                *error = "--box " + std::string(v) + ": " + *error;
+                return false;
+            }
+            options->boxes.push_back(std::move(box));
+        } else {
+            return fail(error, "unknown option '" + std::string(argv[i]) + "'");
+        }
+    }
+    if (options->help) return true;
+    if (options->boxes.empty()) return fail(error, "no --box given");
+    return checkUnique(options->boxes, error);
+}

@@ -1,0 +1,51 @@
+// The command line of gnssbox-sim: global options and one --box SPEC per box.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class TransportKind { Pty, Bluetooth };
+enum class StatusForm { Extended, Nine };
+
+struct BoxOptions {
+    std::string name;
+    TransportKind transport = TransportKind::Pty;
+    // Cable (pty).
+    int baudRate = 9600;
+    std::string linkPath;  // symlink to the pty's slave, empty for none
+    double replugMs = 5000;
+    // Emulated Bluetooth.
+    std::string btDirectory;
+    std::string btAddress;  // twelve upper-case hex digits
+    std::string btName;
+    bool hasBtName = false;
+    // Receiver.
+    double latitude = 40.4168;
+    double longitude = -3.7038;
+    double height = 650.0;  // ellipsoidal, metres
+    int satellites = 9;
+    int fixQuality = 1;
+    // Box status line: the fields after "STATUS,".
+    StatusForm statusForm = StatusForm::Extended;
+    std::vector<std::string> statusFields{"12.5", "0.0", "3", "1", "7", "1",
+                                          "0",    "0",   "5", "3", "70", "80"};
+    // Faults.
+    bool silent = false;
+    double replyDelayMs = 0;
+    long long dropAfterBytes = -1;  // -1: the link is never dropped
+    int dropTimes = 1;              // 0: every connection is dropped
+};
+
+struct SimOptions {
+    bool help = false;
+    bool verbose = false;
+    double timeScale = 1.0;
+    std::vector<BoxOptions> boxes;
+};
+
+// envTimeScale is GNSSLINK_TIME_SCALE (nullptr when unset); --time-scale
+// overrides it. False with a message in error for a usage error.
+bool parseOptions(int argc, const char* const* argv, const char* envTimeScale, SimOptions* options,
+                  std::string* error);
+
+extern const char kUsageText[];

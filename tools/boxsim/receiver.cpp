@@ -1,0 +1,54 @@
+#include "receiver.h"
+
+#include <cmath>
+
+#include "receiver_logs.h"
+
+Receiver::Receiver(EventLoop& loop, ReceiverSetup setup, Output output, RateChanged rateChanged)
+    : loop_(loop),
+      setup_(setup),
+      output_(std::move(output)),
+      rateChanged_(std::move(rateChanged)),
+      origin_(Clock::now()) {}
+
+Receiver::~Receiver() {
+    for (TimerId id : logTimers_) loop_.cancel(id);
+}
+
+void Receiver::command(ReceiverPort from, std::string_view line) {
+    CommandResult result = runReceiverCommand(state_, from, line);
+    output_(from, result.reply);
+    for (const LogRequest& log : result.onceLogs) writeLog(log);
+    if (result.periodicLogsChanged) rescheduleLogs();
+    if (result.rateChange) rateChanged_(result.rateChange->port, result.rateChange->baudRate);
+}
+
+void Receiver::writeLog(const LogRequest& log) {
+    const std::string text = buildLog(log.message, log.port, setup_, state_, std::chrono::system_clock::now());
+    if (!text.empty()) output_(log.port, text);
+}
+
+void Receiver::rescheduleLogs() {
+    for (TimerId id : logTimers_) loop_.cancel(id);
+    logTimers_.assign(state_.periodicLogs.size(), kNoTimer);
+    const Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < state_.periodicLogs.size(); ++i) {
+        const Clock::duration period = loop_.scaled(state_.periodicLogs[i].periodS * 1000);
+        const auto periodsDone = period.count() > 0 ? (now - origin_) / period : 0;
+        scheduleLog(i, origin_ + (periodsDone + 1) * period);
+    }
+}
+
+void Receiver::scheduleLog(size_t index, Clock::time_point when) {
+    logTimers_[index] = loop_.at(when, [this, index, when] {
+        const LogRequest log = state_.periodicLogs[index];
+        const Clock::duration period = loop_.scaled(log.periodS * 1000);
+        // A loop that fell behind skips the logs it missed instead of
+        // writing them in a burst.
+        Clock::time_point next = when + period;
+        const Clock::time_point now = Clock::now();
+        if (next <= now && period.count() > 0) next += ((now - next) / period + 1) * period;
+        scheduleLog(index, next);
+        writeLog(log);
+    });
+}

@@ -1,0 +1,21 @@
+// The contents of the receiver's logs, built from its setup (static position,
+// satellites), its state (undulation, elevation cut-off, fixed position) and
+// the time of the log.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "receiver_state.h"
+
+using WallTime = std::chrono::system_clock::time_point;
+
+// Satellites at or above the elevation cut-off; a fix needs four.
+int satellitesUsed(const ReceiverSetup& setup, const ReceiverState& state);
+bool hasFix(const ReceiverSetup& setup, const ReceiverState& state);
+
+// The text of one log as written on port, sentence framing and line end
+// included. Empty for REFSTATION, which the receiver only writes while it
+// receives corrections from a reference station.
+std::string buildLog(LogMessage message, ReceiverPort port, const ReceiverSetup& setup,
+                     const ReceiverState& state, WallTime when);
