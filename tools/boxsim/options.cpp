@@ -8,7 +8,7 @@
 #include <string_view>
 
 const char kUsageText[] =
-    R"(Usage: gnssbox-sim [--time-scale F] [--verbose] --box SPEC [--box SPEC ...]
+    R"(Usage: gnssbox-sim [--time-scale F] [--verbose] --box KEYS [--box KEYS ...]
        gnssbox-sim --help
 
 Simulates GNSS receiver boxes on a pty (the cable) or as emulated Bluetooth
@@ -16,7 +16,7 @@ devices. Prints "box NAME ready pty PATH" or "box NAME ready bt ADDRESS" for
 each box, then "all boxes ready", and runs until SIGTERM or SIGINT.
 
 Options:
-  --box SPEC        adds a box; SPEC is a comma-separated list of key=value
+  --box KEYS        adds a box; KEYS is a comma-separated list of key=value
                     ("\," stands for a comma and "\\" for a backslash in a value)
   --time-scale F    factor applied to every box period and delay (F > 0);
                     default $GNSSLINK_TIME_SCALE, else 1
@@ -81,13 +81,13 @@ bool isHexAddress(std::string_view text) {
     return true;
 }
 
-// Splits SPEC at unescaped commas and undoes the escapes.
-std::vector<std::string> splitSpec(std::string_view spec) {
+// Splits KEYS at unescaped commas and undoes the escapes.
+std::vector<std::string> splitBoxKeys(std::string_view keys) {
     std::vector<std::string> items(1);
-    for (size_t i = 0; i < spec.size(); ++i) {
-        const char c = spec[i];
-        if (c == '\\' && i + 1 < spec.size() && (spec[i + 1] == ',' || spec[i + 1] == '\\')) {
-            items.back() += spec[++i];
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const char c = keys[i];
+        if (c == '\\' && i + 1 < keys.size() && (keys[i + 1] == ',' || keys[i + 1] == '\\')) {
+            items.back() += keys[++i];
         } else if (c == ',') {
             items.emplace_back();
         } else {
@@ -206,9 +206,9 @@ bool checkBox(const BoxOptions& box, std::string* error) {
     return true;
 }
 
-bool parseBox(std::string_view spec, BoxOptions* box, std::string* error) {
+bool parseBox(std::string_view keys, BoxOptions* box, std::string* error) {
     bool sawTransport = false;
-    for (const std::string& item : splitSpec(spec)) {
+    for (const std::string& item : splitBoxKeys(keys)) {
         const size_t eq = item.find('=');
         if (eq == std::string::npos) return fail(error, "box key without value: '" + item + "'");
         const std::string_view key = std::string_view(item).substr(0, eq);
@@ -275,7 +275,7 @@ bool parseOptions(int argc, const char* const* argv, const char* envTimeScale, S
                 return fail(error, "--time-scale needs a number > 0");
             }
         } else if (arg == "--box") {
-            if (!value(&v)) return fail(error, "--box needs a SPEC");
+            if (!value(&v)) return fail(error, "--box needs key=value pairs");
             BoxOptions box;
             if (!parseBox(v, &box, error)) {
                 *error = "--box " + std::string(v) + ": " + *error;

@@ -1,4 +1,4 @@
-// The command line of gnssbox-sim: global options and one --box SPEC per box.
+// The command line of gnssbox-sim: global options and one --box KEYS per box.
 #pragma once
 
 #include <string>
