@@ -71,7 +71,7 @@ bool Demo::start(const std::string& simulatorPath) {
     std::vector<std::string> args = {
         simulatorPath,
         "--box", std::string("name=base,transport=bt:") + radio + ":" + kBaseAddress + ",btname=GPS1",
-        "--box", "name=rover,transport=pty,baud=57600,link=" + folder_ + "/com1"};
+        "--box", "name=rover,transport=pty,baud=9600,link=" + folder_ + "/com1"};
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     pid_ = fork();

@@ -3,6 +3,7 @@
 // command strings typed by the user.
 #include <dlfcn.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,8 +98,12 @@ void readLinks(const Exports& e, Views& views, const std::atomic<bool>& quit) {
     }
 }
 
-void printLink(const char* label, int state, const ReceiverView& view) {
-    std::printf("\x1b[K%-6s %-12s", label, stateName(state));
+// Clears the rest of the line on a terminal; nothing in a log.
+const char* eraseLine(bool interactive) { return interactive ? "\x1b[K" : ""; }
+
+void printLink(const char* label, int state, const ReceiverView& view, bool interactive) {
+    const char* erase = eraseLine(interactive);
+    std::printf("%s%-6s %-12s", erase, label, stateName(state));
     if (const auto& fix = view.gga()) {
         std::printf("%-9s sats %2d  lat %11.7f  lon %12.7f  h %7.2f m  age %s", fixQualityName(fix->quality),
                     fix->satellites, fix->latitude, fix->longitude, fix->height,
@@ -106,16 +111,45 @@ void printLink(const char* label, int state, const ReceiverView& view) {
     } else {
         std::printf("no position yet");
     }
-    std::printf("\n\x1b[K       %s\n", view.statusLine().empty() ? "(no status line yet)" : view.statusLine().c_str());
+    std::printf("\n%s       %s\n", erase, view.statusLine().empty() ? "(no status line yet)" : view.statusLine().c_str());
 }
 
-void render(const Exports& e, Views& views, const std::string& message, bool interactive) {
+// The terminal in character mode while the console runs, so that the line
+// being typed is drawn by the console and survives each refresh.
+class RawTerminal {
+public:
+    explicit RawTerminal(bool on) : on_(on && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+        if (!on_) return;
+        termios raw = saved_;
+        raw.c_lflag &= ~(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    ~RawTerminal() {
+        if (on_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+
+private:
+    termios saved_{};  // before on_: filled while on_ is initialised
+    bool on_;
+};
+
+void render(const Exports& e, Views& views, const std::string& message, const std::string& typed,
+            bool interactive) {
     std::lock_guard lock(views.mutex);
-    if (interactive) std::printf("\x1b[H");
-    std::printf("\x1b[Kgnsslink console   b CMD: base command   r CMD: rover command   q: quit\n\x1b[K\n");
-    printLink("Base", e.checkBaseStatus(), views.base);
-    printLink("Rover", e.checkRoverStatus(), views.rover);
-    std::printf("\x1b[K\n\x1b[K%s\n\x1b[K> ", message.c_str());
+    const char* erase = eraseLine(interactive);
+    if (interactive) {
+        std::printf("\x1b[H%sgnsslink console   b CMD: base command   r CMD: rover command   q: quit\n%s\n",
+                    erase, erase);
+    }
+    printLink("Base", e.checkBaseStatus(), views.base, interactive);
+    printLink("Rover", e.checkRoverStatus(), views.rover, interactive);
+    if (interactive) {
+        std::printf("%s\n%s%s\n%s> %s", erase, erase, message.c_str(), erase, typed.c_str());
+    } else if (!message.empty()) {
+        std::printf("%s\n", message.c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -179,26 +213,31 @@ int main(int argc, char** argv) {
     std::atomic<bool> quit{false};
     std::thread reader(readLinks, std::cref(e), std::ref(views), std::cref(quit));
 
+    RawTerminal terminal(interactive);
     if (interactive) std::printf("\x1b[2J");
-    std::string message = demo ? "demo: base GPS1 on emulated Bluetooth, rover GPS2 on the cable" : "";
+    std::string message = demo ? "demo: base GPS1 on emulated Bluetooth, rover GPS2 on the cable (pty)" : "";
     std::string pending;
     auto start = std::chrono::steady_clock::now();
     for (bool running = true; running;) {
-        if (interactive) render(e, views, message, true);
+        if (interactive) render(e, views, message, pending, true);
         pollfd input{STDIN_FILENO, POLLIN, 0};
         if (poll(&input, 1, interactive ? 250 : 1000) > 0) {
             char buffer[256];
             ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
             if (n <= 0 && !interactive && seconds < 0) running = false;
             for (ssize_t i = 0; i < n && running; ++i) {
-                pending += buffer[i];
-                if (buffer[i] == '\n') {
+                char c = buffer[i];
+                if (c == '\n' || c == '\r') {
                     running = runLine(e, pending, message);
                     pending.clear();
+                } else if (c == 0x7f || c == '\b') {
+                    if (!pending.empty()) pending.pop_back();
+                } else if (c >= ' ' && pending.size() < 200) {
+                    pending += c;
                 }
             }
         }
-        if (!interactive) render(e, views, message, false);
+        if (!interactive) render(e, views, message, pending, false);
         auto elapsed = std::chrono::steady_clock::now() - start;
         if (seconds >= 0 && elapsed >= std::chrono::seconds(seconds)) running = false;
     }

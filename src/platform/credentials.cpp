@@ -10,8 +10,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
+
+#include "platform/env.h"
 
 namespace {
 
@@ -24,11 +25,11 @@ struct KeyHolder {
     ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
 };
 
+// Without a home folder there is no default: the key is never put at the
+// top of the file system.
 std::string keyFilePath() {
-    if (const char* file = std::getenv("GNSSLINK_KEY_FILE"); file && *file) return file;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return {};
-    return std::string(home) + "/.config/gnsslink/credentials.key";
+    std::string home = platformSetting("HOME", "");
+    return platformSetting("GNSSLINK_KEY_FILE", home.empty() ? "" : home + "/.config/gnsslink/credentials.key");
 }
 
 std::string folderOf(const std::string& path) {

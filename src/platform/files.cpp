@@ -1,6 +1,6 @@
-// Storage-card files on the host file system. Handles are numbers into a
-// table guarded by a mutex; a number is never handed out twice, so a handle
-// closed by one caller can never reach a file another caller opened later.
+// Storage-card files on the host file system. Handles are numbers of a
+// HandleTable, so a handle closed by one caller never reaches a file another
+// caller opened later.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -8,22 +8,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "platform/env.h"
+#include "platform/handle_table.h"
 
 namespace {
 
 constexpr std::string_view kCardPrefix = "\\Storage Card\\";
 
 std::string storageCardRoot() {
-    if (const char* card = std::getenv("GNSSLINK_STORAGE_CARD"); card && *card) return card;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return {};
-    return std::string(home) + "/.local/share/gnsslink/Storage Card";
+    std::string home = homeFolder();
+    if (home.ends_with('/')) home.pop_back();
+    return platformSetting("GNSSLINK_STORAGE_CARD", home + "/.local/share/gnsslink/Storage Card");
 }
 
 // A part of a device path that could leave the card or name no file.
@@ -38,37 +37,8 @@ struct OpenFile {
     std::string tempPath;      // created files only
 };
 
-class FileTable {
-public:
-    FileHandle add(std::shared_ptr<OpenFile> file) {
-        std::lock_guard guard(lock_);
-        if (next_ == INT32_MAX) return kNoFile;  // every number has been used once
-        FileHandle handle = next_++;
-        files_.emplace(handle, std::move(file));
-        return handle;
-    }
-    std::shared_ptr<OpenFile> find(FileHandle handle) {
-        std::lock_guard guard(lock_);
-        auto it = files_.find(handle);
-        return it == files_.end() ? nullptr : it->second;
-    }
-    std::shared_ptr<OpenFile> take(FileHandle handle) {
-        std::lock_guard guard(lock_);
-        auto it = files_.find(handle);
-        if (it == files_.end()) return nullptr;
-        auto file = std::move(it->second);
-        files_.erase(it);
-        return file;
-    }
-
-private:
-    std::mutex lock_;
-    std::map<FileHandle, std::shared_ptr<OpenFile>> files_;
-    FileHandle next_ = 1;
-};
-
-FileTable& fileTable() {
-    static FileTable table;
+HandleTable<OpenFile>& fileTable() {
+    static HandleTable<OpenFile> table;
     return table;
 }
 
@@ -89,12 +59,7 @@ FileHandle addFile(int fd, bool created, std::string finalPath, std::string temp
     file->created = created;
     file->finalPath = std::move(finalPath);
     file->tempPath = std::move(tempPath);
-    FileHandle handle = fileTable().add(file);
-    if (handle == kNoFile) {
-        ::close(fd);
-        if (created) ::unlink(file->tempPath.c_str());
-    }
-    return handle;
+    return fileTable().add(std::move(file));
 }
 
 // Puts a created file in place: its bytes on the medium first, then the
@@ -118,9 +83,7 @@ std::string hostPathFor(const char* devicePath) {
     if (!devicePath) return {};
     std::string_view path(devicePath);
     if (!path.starts_with(kCardPrefix)) return {};
-    std::string root = storageCardRoot();
-    if (root.empty()) return {};
-    std::string host = root;
+    std::string host = storageCardRoot();
     path.remove_prefix(kCardPrefix.size());
     // Both separators of the device split parts, so "/" cannot hide a "..".
     for (;;) {
@@ -160,7 +123,7 @@ FileHandle fileCreateAlways(const char* devicePath) {
 }
 
 int fileRead(FileHandle file, void* buffer, int count) {
-    auto entry = fileTable().find(file);
+    auto entry = fileTable().get(file);
     if (!entry || !buffer || count < 0) return -1;
     std::lock_guard guard(entry->lock);
     if (entry->fd < 0) return -1;
@@ -177,7 +140,7 @@ int fileRead(FileHandle file, void* buffer, int count) {
 }
 
 int fileWrite(FileHandle file, const void* data, int count) {
-    auto entry = fileTable().find(file);
+    auto entry = fileTable().get(file);
     if (!entry || !data || count < 0) return -1;
     std::lock_guard guard(entry->lock);
     if (entry->fd < 0) return -1;
@@ -195,7 +158,7 @@ int fileWrite(FileHandle file, const void* data, int count) {
 }
 
 bool fileClose(FileHandle file) {
-    auto entry = fileTable().take(file);
+    auto entry = fileTable().remove(file);
     if (!entry) return false;
     std::lock_guard guard(entry->lock);
     if (entry->created) return commitCreated(*entry);

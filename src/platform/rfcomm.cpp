@@ -154,6 +154,14 @@ SocketHandle socketCreate() {
     return sockets.add(std::shared_ptr<RfcommEndpoint>(std::move(endpoint)));
 }
 
+SocketHandle socketAdoptDescriptor(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return kNoSocket;
+    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) return kNoSocket;
+    return sockets.add(std::make_shared<EmulatedEndpoint>(std::string(), fd, wakeFd));
+}
+
 bool socketSetReceiveBuffer(SocketHandle socket, int bytes) {
     return withSocket(socket, false, [&](RfcommEndpoint& e) { return e.setReceiveBuffer(bytes); });
 }

@@ -26,6 +26,12 @@ int socketRecv(SocketHandle socket, char* buffer, int count);
 bool socketBytesWaiting(SocketHandle socket, int* count);
 void socketClose(SocketHandle socket);
 
+// Test support (benchmarks): makes a handle of an open, connected stream
+// socket descriptor, such as one end of a socketpair, served like an emulated
+// link. The descriptor is made non-blocking and belongs to the handle from
+// then on. kNoSocket, with the descriptor left to the caller, on failure.
+SocketHandle socketAdoptDescriptor(int fd);
+
 // Backend behind the handles.
 struct RfcommEndpoint {
     virtual ~RfcommEndpoint() = default;

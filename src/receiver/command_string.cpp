@@ -45,19 +45,22 @@ char* readArgument(const char* text, int& cursor) {
 }
 
 int findStatusStart(const char* bytes, int count, ReceiverLink& link) {
-    static constexpr char pattern[] = {'\n', 'S'};
-    int matched = link.statusMatch.load();
-    if (matched < 0 || matched >= static_cast<int>(std::size(pattern))) matched = 0;
+    // The pattern is a line feed followed by "S"; matched counts how much of
+    // it the bytes so far end with (0 or 1).
+    int matched = link.statusMatch.load() == 1 ? 1 : 0;
     for (int i = 0; i < count; ++i) {
-        if (bytes[i] == pattern[matched]) {
-            ++matched;
+        if (matched == 0) {
+            // Only a line feed starts the pattern: go straight to the next one.
+            const void* lineFeed = std::memchr(bytes + i, '\n', static_cast<size_t>(count - i));
+            if (lineFeed == nullptr) break;
+            i = static_cast<int>(static_cast<const char*>(lineFeed) - bytes);
+            matched = 1;
+        } else if (bytes[i] == 'S') {
+            link.statusMatch = 0;
+            return i;
         } else {
             // A line feed that breaks a match starts a new one.
             matched = bytes[i] == '\n' ? 1 : 0;
-        }
-        if (matched == static_cast<int>(std::size(pattern))) {
-            link.statusMatch = 0;
-            return i;
         }
     }
     link.statusMatch = matched;
@@ -76,6 +79,8 @@ static bool endsField(const char* line, int capacity, int index) {
     return index < capacity && (line[index] == ',' || line[index] == '\r');
 }
 
+namespace {
+
 // Appends to a fixed buffer and remembers when something did not fit.
 struct BoundedText {
     char* out;
@@ -93,6 +98,8 @@ struct BoundedText {
         out[length] = '\0';
     }
 };
+
+}  // namespace
 
 void normalizeStatusLine(char* line, int capacity, ReceiverLink& link) {
     constexpr int kStatusPrefix = 7;  // "STATUS,", taken as read without comparing

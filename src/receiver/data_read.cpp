@@ -61,7 +61,7 @@ int handOverStatusLine(ReceiverLink& link, char* buffer, int received, int start
         // many as the caller's buffer holds.
         int tail = received - after;
         int moved = std::clamp(length - end, 0, tail);
-        std::memmove(buffer + end, buffer + after, static_cast<size_t>(moved));
+        if (moved > 0) std::memmove(buffer + end, buffer + after, static_cast<size_t>(moved));
         end += tail;
     } else if (after == kLineNotCompleted) {
         end = std::max(end, received);
@@ -123,9 +123,12 @@ int completeStatusLine(const char* source, int count, int start, char* line, int
 int readLinkData(ReceiverLink& link, char* buffer, int length) {
     if (buffer == nullptr || length <= 0) return 0;
     waitUntilLinkIdle(link);
-    std::memset(buffer, 0, static_cast<size_t>(length));
     dropStaleInput(link);
     int received = receiveChunk(link, buffer, length);
+    // Zeros wherever nothing arrived: the same buffer as clearing it before
+    // the read, without clearing the bytes that a full read overwrites.
+    int filled = std::max(received, 0);
+    std::memset(buffer + filled, 0, static_cast<size_t>(length - filled));
     if (received < 0) return 0;
     if (link.extendedBox != 1) return 1;
     int start = findStatusStart(buffer, received, link);

@@ -24,8 +24,12 @@ Library::Library() {
     BSendCmd = reinterpret_cast<void (*)(char*)>(symbol("_Z8BSendCmdPc"));
     RSendCmd = reinterpret_cast<void (*)(char*)>(symbol("_Z8RSendCmdPc"));
     clearBaseBuffer = reinterpret_cast<void (*)()>(symbol("_Z15clearBaseBufferv"));
+    BSetCommand = reinterpret_cast<int (*)(char*)>(symbol("_Z11BSetCommandPc"));
+    RSetCommand = reinterpret_cast<int (*)(char*)>(symbol("_Z11RSetCommandPc"));
+    BRead = reinterpret_cast<int (*)(char*, int)>(symbol("_Z5BReadPci"));
+    RRead = reinterpret_cast<int (*)(char*, int)>(symbol("_Z5RReadPci"));
     if (!DllLoad || !DllUnload || !checkBaseStatus || !checkRoverStatus || !BSendCmd ||
-        !RSendCmd || !clearBaseBuffer) {
+        !RSendCmd || !clearBaseBuffer || !BSetCommand || !RSetCommand || !BRead || !RRead) {
         throw std::runtime_error("an export is missing");
     }
 }
@@ -78,7 +82,8 @@ std::string Workspace::pairingRecord(uint64_t base, uint64_t rover, int32_t base
            littleEndian(uint32_t(roverCable), 4) + name(baseName) + name(roverName);
 }
 
-Simulator::Simulator(std::vector<std::string> arguments) {
+Simulator::Simulator(std::vector<std::string> arguments, std::string logPath)
+    : logPath_(std::move(logPath)) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<char*> argv;
@@ -89,6 +94,10 @@ Simulator::Simulator(std::vector<std::string> arguments) {
     pid_ = fork();
     if (pid_ == 0) {
         dup2(pipeFds[1], 1);
+        if (!logPath_.empty()) {
+            int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (log >= 0) dup2(log, 2);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -103,6 +112,11 @@ Simulator::~Simulator() {
         waitpid(pid_, &status, 0);
     }
     if (output_ >= 0) close(output_);
+}
+
+std::string Simulator::log() const {
+    std::ifstream in(logPath_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool Simulator::waitReady(int boxes, int timeoutMs) {
@@ -136,7 +150,14 @@ int entriesOf(const char* folder) {
 
 }  // namespace
 
-int threadCount() { return entriesOf("/proc/self/task"); }
+int threadCount() {
+    static bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
+    return entriesOf("/proc/self/task");
+}
 int descriptorCount() { return entriesOf("/proc/self/fd"); }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
@@ -146,4 +167,22 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
+}
+
+std::string readUntilLine(int (*read)(char*, int), const std::function<bool(const std::string&)>& accept,
+                          int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string pending;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read(buffer, sizeof buffer - 1) == 0) continue;
+        buffer[sizeof buffer - 1] = 0;
+        pending += buffer;
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end + 1);
+            pending.erase(0, end + 1);
+            if (accept(line)) return line;
+        }
+    }
+    return {};
 }

@@ -22,6 +22,10 @@ public:
     void (*BSendCmd)(char*) = nullptr;
     void (*RSendCmd)(char*) = nullptr;
     void (*clearBaseBuffer)() = nullptr;
+    int (*BSetCommand)(char*) = nullptr;
+    int (*RSetCommand)(char*) = nullptr;
+    int (*BRead)(char*, int) = nullptr;
+    int (*RRead)(char*, int) = nullptr;
     // Resolves an export by its C++ signature's mangled name; nullptr when
     // the library does not export it.
     void* symbol(const char* mangled) const;
@@ -53,21 +57,32 @@ private:
 // gnssbox-sim running with the given arguments until destroyed.
 class Simulator {
 public:
-    explicit Simulator(std::vector<std::string> arguments);
+    // With a log path, the simulator's standard error goes to that file.
+    explicit Simulator(std::vector<std::string> arguments, std::string logPath = "");
     ~Simulator();
     // Waits for the "ready" line of each box; false when the program ended or
     // the time ran out. The lines are kept.
     bool waitReady(int boxes, int timeoutMs = 10000);
     const std::vector<std::string>& readyLines() const { return ready_; }
+    // What the simulator wrote to its log so far.
+    std::string log() const;
 
 private:
+    std::string logPath_;
     int pid_ = -1;
     int output_ = -1;
     std::string pending_;
     std::vector<std::string> ready_;
 };
 
-// Threads and open descriptors of this process.
+// Reads the link with read (BRead or RRead) until the text it returned holds
+// a line for which accept is true, or the time runs out. Returns that line.
+std::string readUntilLine(int (*read)(char*, int), const std::function<bool(const std::string&)>& accept,
+                          int timeoutMs = 20000);
+
+// Threads and open descriptors of this process. The first count starts and
+// ends one thread, so that what a sanitizer's runtime starts with the first
+// thread is there before any baseline is taken.
 int threadCount();
 int descriptorCount();
 

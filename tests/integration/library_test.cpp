@@ -107,7 +107,8 @@ TEST_F(Running, ASecondDllLoadStartsNoSecondSupervisor) {
     lib.DllLoad();
     int running = threadCount();
     lib.DllLoad();
-    EXPECT_EQ(threadCount(), running);
+    // The short stack wait may end meanwhile; nothing new may start.
+    EXPECT_LE(threadCount(), running);
     lib.DllUnload();
     expectNothingLeft();
 }

@@ -191,6 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"two characters longer, buffer of the chunk's size: the last two are dropped",
                     kGga + kEmptyFields + kGsa, 0,
                     (kGga + kEmptyFieldsRewritten + kGsa).substr(0, (kGga + kEmptyFields + kGsa).size())},
+        RewriteCase{"longer line at the end of a full buffer is cut there", kGga + kEmptyFields, 0,
+                    (kGga + kEmptyFieldsRewritten).substr(0, (kGga + kEmptyFields).size())},
         RewriteCase{"two characters longer, room in the buffer: every byte is handed over",
                     kGga + kEmptyFields + kGsa, 200, kGga + kEmptyFieldsRewritten + kGsa},
         RewriteCase{"nine fields: unchanged and no more rewriting", kGga + kNineFields + kGsa, 200,

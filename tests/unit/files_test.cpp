@@ -89,7 +89,7 @@ TEST(StorageCardFiles, ReadsTheCardFolderFromTheEnvironmentAtEachCall) {
     setenv("HOME", "/home/surveyor", 1);
     EXPECT_EQ(hostPathFor("\\Storage Card\\f"), "/home/surveyor/.local/share/gnsslink/Storage Card/f");
     unsetenv("HOME");
-    EXPECT_EQ(hostPathFor("\\Storage Card\\f"), "");
+    EXPECT_EQ(hostPathFor("\\Storage Card\\f"), "/.local/share/gnsslink/Storage Card/f");
     setenv("HOME", home.c_str(), 1);
 }
 

@@ -143,9 +143,11 @@ TEST_F(SupervisorThread, RunsAlongsideAnApplicationThreadDoingIo) {
     SocketBox box({kBaseAddress, kRoverAddress});
     assignBluetooth(baseLink, kBaseAddress);
     assignBluetooth(roverLink, kRoverAddress);
+    auto bothOnline = [] { return linkState(baseLink) == BtOnline && linkState(roverLink) == BtOnline; };
     startSupervisor();
 
     std::atomic<bool> done{false};
+    std::atomic<bool> dropLinks{false};
     std::thread application([&] {
         char command[] = "LOG GPGSA ONTIME 1\r\n";
         for (int i = 0; !done; ++i) {
@@ -155,18 +157,18 @@ TEST_F(SupervisorThread, RunsAlongsideAnApplicationThreadDoingIo) {
             discardInput(link);
             (void)checkBaseStatus();
             (void)checkRoverStatus();
-            if (i % 7 == 3) closeLinkSocket(link);  // as a command that drops the link
+            if (dropLinks && i % 7 == 3) closeLinkSocket(link);  // as a command that drops the link
         }
     });
-    bool bothOnline = waitUntil([] {
-        return linkState(baseLink) == BtOnline && linkState(roverLink) == BtOnline;
-    });
+    EXPECT_TRUE(waitUntil(bothOnline, 20000));
+    dropLinks = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    dropLinks = false;
+    EXPECT_TRUE(waitUntil(bothOnline, 20000)) << "dropped links are connected again";
     done = true;
     application.join();
     stopSupervisor();
-    EXPECT_TRUE(bothOnline);
-    EXPECT_GT(box.connections, 2) << "dropped links were connected again";
+    EXPECT_GT(box.connections, 2);
 }
 
 }  // namespace

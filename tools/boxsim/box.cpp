@@ -35,7 +35,8 @@ Box::Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> 
       options_(options),
       link_(std::move(link)),
       receiver_(
-          loop, setupFor(options), [this](ReceiverPort port, std::string_view text) { receiverOutput(port, text); },
+          loop, setupFor(options),
+          [this](ReceiverPort port, std::string_view text) { receiverOutput(port, text); },
           [this](ReceiverPort port, int baudRate) { receiverRateChanged(port, baudRate); }) {
     link_->setEvents(TransportEvents{[this](std::string_view bytes) { linkReceived(bytes); },
                                      [this] { linkConnected(); }});
@@ -46,7 +47,9 @@ Box::~Box() {
     for (TimerId id : delayedLines_) loop_.cancel(id);
 }
 
-std::string Box::readyLine() const { return "box " + options_.name + " ready " + link_->readyText(); }
+std::string Box::readyLine() const {
+    return "box " + options_.name + " ready " + link_->readyText();
+}
 
 std::string Box::statusLine() const {
     const size_t count = options_.statusForm == StatusForm::Nine ? 9 : options_.statusFields.size();
@@ -69,7 +72,8 @@ void Box::linkReceived(std::string_view bytes) {
             sendToLink(kInvalidCommandReply);
             return;
         }
-        logEvent("box %s: < %.*s", options_.name.c_str(), static_cast<int>(line.size()), line.data());
+        logEvent("box %s: < %.*s", options_.name.c_str(), static_cast<int>(line.size()),
+                 line.data());
         if (options_.replyDelayMs <= 0) {
             handleLine(line);
             return;
@@ -98,7 +102,8 @@ bool Box::boxCommand(std::string_view line) {
     } else if (const int period = statusOnPeriod(command)) {
         startStatusLines(period);
         sendToLink(kOkReply);
-    } else if (command == "$GPS_OFF" || command.starts_with("$SETCH ") || command.starts_with("$SETMODE ")) {
+    } else if (command == "$GPS_OFF" || command.starts_with("$SETCH ") ||
+               command.starts_with("$SETMODE ")) {
         // Accepted without an answer, as the box does.
     } else {
         sendToLink(kInvalidCommandReply);
@@ -135,7 +140,8 @@ void Box::sendToLink(std::string_view text) {
     // output by itself.
     const bool dropArmed = !linkDropped_ && options_.dropAfterBytes >= 0 &&
                            (options_.dropTimes == 0 || dropsDone_ < options_.dropTimes);
-    if (dropArmed && sentOnConnection_ + static_cast<long long>(text.size()) >= options_.dropAfterBytes) {
+    if (dropArmed &&
+        sentOnConnection_ + static_cast<long long>(text.size()) >= options_.dropAfterBytes) {
         const auto rest = static_cast<size_t>(options_.dropAfterBytes - sentOnConnection_);
         link_->send(text.substr(0, rest));
         sentOnConnection_ = options_.dropAfterBytes;

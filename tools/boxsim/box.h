@@ -19,7 +19,7 @@
 #include "transport.h"
 
 class Box {
-public:
+  public:
     Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> link);
     ~Box();
     Box(const Box&) = delete;
@@ -31,7 +31,7 @@ public:
     // The status line as the box sends it, line end included.
     std::string statusLine() const;
 
-private:
+  private:
     void linkConnected();
     void linkReceived(std::string_view bytes);
     void handleLine(std::string_view line);

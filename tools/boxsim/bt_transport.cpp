@@ -33,13 +33,14 @@ bool fillAddress(const std::string& path, sockaddr_un* address) {
 bool someoneListens(const sockaddr_un& address) {
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) return false;
-    const bool live = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool live =
+        connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(probe);
     return live;
 }
 
 class BtTransport final : public Transport {
-public:
+  public:
     BtTransport(EventLoop& loop, const BoxOptions& box)
         : loop_(loop),
           box_(box),
@@ -96,7 +97,7 @@ public:
 
     std::string readyText() const override { return "bt " + box_.btAddress; }
 
-private:
+  private:
     bool clearStaleSocket(const sockaddr_un& address, std::string* error) {
         struct stat st {};
         if (lstat(socketPath_.c_str(), &st) != 0) return true;
@@ -114,7 +115,8 @@ private:
 
     bool listenOn(const sockaddr_un& address, std::string* error) {
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (listener_ < 0 ||
+            bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             *error = "cannot create " + socketPath_ + ": " + std::strerror(errno);
             if (listener_ >= 0) ::close(listener_);
             listener_ = -1;
@@ -130,7 +132,8 @@ private:
     bool writeName(std::string* error) {
         const int fd = ::open(namePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const std::string text = box_.btName + "\n";
-        const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const bool ok =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         if (fd >= 0) ::close(fd);
         nameWritten_ = fd >= 0;
         if (!ok) *error = "cannot write " + namePath_ + ": " + std::strerror(errno);
@@ -151,7 +154,8 @@ private:
             }
             connection_ = fd;
             logEvent("box %s: connection accepted", box_.name.c_str());
-            loop_.watch(connection_, POLLIN, [this](short revents) { onConnectionEvents(revents); });
+            loop_.watch(connection_, POLLIN,
+                        [this](short revents) { onConnectionEvents(revents); });
             if (events_.connected) events_.connected();
         }
     }
@@ -177,7 +181,8 @@ private:
                 closeConnection();
                 return;
             }
-            if (events_.received) events_.received(std::string_view(buffer, static_cast<size_t>(n)));
+            if (events_.received)
+                events_.received(std::string_view(buffer, static_cast<size_t>(n)));
         }
     }
 
@@ -190,7 +195,8 @@ private:
     }
 
     void updateEvents() {
-        if (connection_ >= 0) loop_.setEvents(connection_, output_.pending() ? POLLIN | POLLOUT : POLLIN);
+        if (connection_ >= 0)
+            loop_.setEvents(connection_, output_.pending() ? POLLIN | POLLOUT : POLLIN);
     }
 
     EventLoop& loop_;
@@ -205,7 +211,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Transport> openBtTransport(EventLoop& loop, const BoxOptions& box, std::string* error) {
+std::unique_ptr<Transport> openBtTransport(EventLoop& loop, const BoxOptions& box,
+                                           std::string* error) {
     auto transport = std::make_unique<BtTransport>(loop, box);
     if (!transport->open(error)) return nullptr;
     return transport;

@@ -7,8 +7,12 @@ namespace {
 bool verboseOn = false;
 }
 
-void setVerbose(bool on) { verboseOn = on; }
-bool verbose() { return verboseOn; }
+void setVerbose(bool on) {
+    verboseOn = on;
+}
+bool verbose() {
+    return verboseOn;
+}
 
 void logEvent(const char* format, ...) {
     if (!verboseOn) return;

@@ -10,8 +10,8 @@
 
 Clock::duration EventLoop::scaled(double boxMs) const {
     const double realNs = boxMs * timeScale_ * 1e6;
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
-        static_cast<int64_t>(realNs < 0 ? 0 : realNs)));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(static_cast<int64_t>(realNs < 0 ? 0 : realNs)));
 }
 
 TimerId EventLoop::at(Clock::time_point when, std::function<void()> action) {
@@ -41,7 +41,9 @@ void EventLoop::setEvents(int fd, short events) {
     if (found != watches_.end()) found->second.events = events;
 }
 
-void EventLoop::unwatch(int fd) { watches_.erase(fd); }
+void EventLoop::unwatch(int fd) {
+    watches_.erase(fd);
+}
 
 void EventLoop::run() {
     stopped_ = false;
@@ -73,9 +75,10 @@ void EventLoop::pollOnce() {
     timespec timeout{1, 0};
     if (!timers_.empty()) {
         const auto wait = timers_.begin()->first.first - Clock::now();
-        const int64_t ns =
-            std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
-        timeout = timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        const int64_t ns = std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+        timeout = timespec{static_cast<time_t>(ns / 1'000'000'000),
+                           static_cast<long>(ns % 1'000'000'000)};
     }
     const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (ready < 0) {

@@ -15,7 +15,7 @@ using TimerId = uint64_t;
 constexpr TimerId kNoTimer = 0;
 
 class EventLoop {
-public:
+  public:
     using FdHandler = std::function<void(short revents)>;
 
     explicit EventLoop(double timeScale) : timeScale_(timeScale) {}
@@ -38,7 +38,7 @@ public:
     void run();
     void stop() { stopped_ = true; }
 
-private:
+  private:
     struct Watch {
         short events;
         uint64_t generation;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 class LineAssembler {
-public:
+  public:
     using LineHandler = std::function<void(std::string_view line, bool overlong)>;
 
     explicit LineAssembler(size_t maxLine) : maxLine_(maxLine) {}
@@ -18,7 +18,7 @@ public:
     void feed(std::string_view bytes, const LineHandler& handler);
     void reset();
 
-private:
+  private:
     size_t maxLine_;
     std::string line_;
     bool overlong_ = false;

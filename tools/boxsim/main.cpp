@@ -34,7 +34,8 @@ int blockStopSignals() {
     return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
-std::unique_ptr<Transport> openTransport(EventLoop& loop, const BoxOptions& box, std::string* error) {
+std::unique_ptr<Transport> openTransport(EventLoop& loop, const BoxOptions& box,
+                                         std::string* error) {
     return box.transport == TransportKind::Pty ? openPtyTransport(loop, box, error)
                                                : openBtTransport(loop, box, error);
 }
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
     for (const BoxOptions& boxOptions : options.boxes) {
         std::unique_ptr<Transport> link = openTransport(loop, boxOptions, &error);
         if (!link) {
-            std::fprintf(stderr, "gnssbox-sim: box %s: %s\n", boxOptions.name.c_str(), error.c_str());
+            std::fprintf(stderr, "gnssbox-sim: box %s: %s\n", boxOptions.name.c_str(),
+                         error.c_str());
             return kExitFailure;  // the boxes made so far clean up on the way out
         }
         boxes.push_back(std::make_unique<Box>(loop, boxOptions, std::move(link)));

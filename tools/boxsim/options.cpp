@@ -8,7 +8,7 @@
 #include <string_view>
 
 const char kUsageText[] =
-    R"(Usage: gnssbox-sim [--time-scale F] [--verbose] --box SPEC [--box SPEC ...]
+    R"(Usage: gnssbox-sim [--time-scale F] [--verbose] --box KEYS [--box KEYS ...]
        gnssbox-sim --help
 
 Simulates GNSS receiver boxes on a pty (the cable) or as emulated Bluetooth
@@ -16,7 +16,7 @@ devices. Prints "box NAME ready pty PATH" or "box NAME ready bt ADDRESS" for
 each box, then "all boxes ready", and runs until SIGTERM or SIGINT.
 
 Options:
-  --box SPEC        adds a box; SPEC is a comma-separated list of key=value
+  --box KEYS        adds a box; KEYS is a comma-separated list of key=value
                     ("\," stands for a comma and "\\" for a backslash in a value)
   --time-scale F    factor applied to every box period and delay (F > 0);
                     default $GNSSLINK_TIME_SCALE, else 1
@@ -81,13 +81,13 @@ bool isHexAddress(std::string_view text) {
     return true;
 }
 
-// Splits SPEC at unescaped commas and undoes the escapes.
-std::vector<std::string> splitSpec(std::string_view spec) {
+// Splits KEYS at unescaped commas and undoes the escapes.
+std::vector<std::string> splitBoxKeys(std::string_view keys) {
     std::vector<std::string> items(1);
-    for (size_t i = 0; i < spec.size(); ++i) {
-        const char c = spec[i];
-        if (c == '\\' && i + 1 < spec.size() && (spec[i + 1] == ',' || spec[i + 1] == '\\')) {
-            items.back() += spec[++i];
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const char c = keys[i];
+        if (c == '\\' && i + 1 < keys.size() && (keys[i + 1] == ',' || keys[i + 1] == '\\')) {
+            items.back() += keys[++i];
         } else if (c == ',') {
             items.emplace_back();
         } else {
@@ -145,13 +145,15 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
         if (value.empty()) return fail(error, "link needs a path");
         box->linkPath = value;
     } else if (key == "replug") {
-        if (!parseDouble(value, &d) || d < 0) return fail(error, "replug must be milliseconds >= 0");
+        if (!parseDouble(value, &d) || d < 0)
+            return fail(error, "replug must be milliseconds >= 0");
         box->replugMs = d;
     } else if (key == "btname") {
         box->btName = value;
         box->hasBtName = true;
     } else if (key == "lat") {
-        if (!parseDouble(value, &d) || d < -90 || d > 90) return fail(error, "lat must be -90 to 90");
+        if (!parseDouble(value, &d) || d < -90 || d > 90)
+            return fail(error, "lat must be -90 to 90");
         box->latitude = d;
     } else if (key == "lon") {
         if (!parseDouble(value, &d) || d < -180 || d > 180) {
@@ -168,7 +170,8 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
         if (!parseInteger(value, 0, 9, &n)) return fail(error, "quality must be 0 to 9");
         box->fixQuality = static_cast<int>(n);
     } else if (key == "status") {
-        if (value != "extended" && value != "nine") return fail(error, "status must be extended or nine");
+        if (value != "extended" && value != "nine")
+            return fail(error, "status must be extended or nine");
         box->statusForm = value == "nine" ? StatusForm::Nine : StatusForm::Extended;
     } else if (key == "status_fields") {
         box->statusFields = splitFields(value);
@@ -179,7 +182,8 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
         if (!parseDouble(value, &d) || d < 0) return fail(error, "delay must be milliseconds >= 0");
         box->replyDelayMs = d;
     } else if (key == "drop_after") {
-        if (!parseInteger(value, 0, 1LL << 40, &n)) return fail(error, "drop_after must be bytes >= 0");
+        if (!parseInteger(value, 0, 1LL << 40, &n))
+            return fail(error, "drop_after must be bytes >= 0");
         box->dropAfterBytes = n;
     } else if (key == "drop_times") {
         if (!parseInteger(value, 0, 1'000'000, &n)) return fail(error, "drop_times must be >= 0");
@@ -202,9 +206,9 @@ bool checkBox(const BoxOptions& box, std::string* error) {
     return true;
 }
 
-bool parseBox(std::string_view spec, BoxOptions* box, std::string* error) {
+bool parseBox(std::string_view keys, BoxOptions* box, std::string* error) {
     bool sawTransport = false;
-    for (const std::string& item : splitSpec(spec)) {
+    for (const std::string& item : splitBoxKeys(keys)) {
         const size_t eq = item.find('=');
         if (eq == std::string::npos) return fail(error, "box key without value: '" + item + "'");
         const std::string_view key = std::string_view(item).substr(0, eq);
@@ -271,7 +275,7 @@ bool parseOptions(int argc, const char* const* argv, const char* envTimeScale, S
                 return fail(error, "--time-scale needs a number > 0");
             }
         } else if (arg == "--box") {
-            if (!value(&v)) return fail(error, "--box needs a SPEC");
+            if (!value(&v)) return fail(error, "--box needs key=value pairs");
             BoxOptions box;
             if (!parseBox(v, &box, error)) {
                 *error = "--box " + std::string(v) + ": " + *error;

@@ -1,4 +1,4 @@
-// The command line of gnssbox-sim: global options and one --box SPEC per box.
+// The command line of gnssbox-sim: global options and one --box KEYS per box.
 #pragma once
 
 #include <string>
@@ -27,7 +27,7 @@ struct BoxOptions {
     int fixQuality = 1;
     // Box status line: the fields after "STATUS,".
     StatusForm statusForm = StatusForm::Extended;
-    std::vector<std::string> statusFields{"12.5", "0.0", "3", "1", "7", "1",
+    std::vector<std::string> statusFields{"12.5", "0.0", "3", "1", "7",  "1",
                                           "0",    "0",   "5", "3", "70", "80"};
     // Faults.
     bool silent = false;

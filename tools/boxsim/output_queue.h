@@ -9,7 +9,7 @@
 #include <string_view>
 
 class OutputQueue {
-public:
+  public:
     explicit OutputQueue(size_t capacity) : capacity_(capacity) {}
 
     enum class Result { Ok, Dropped, Failed };
@@ -19,7 +19,7 @@ public:
     bool pending() const { return !queued_.empty(); }
     void clear() { queued_.clear(); }
 
-private:
+  private:
     size_t capacity_;
     std::string queued_;
 };

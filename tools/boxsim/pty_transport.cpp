@@ -26,19 +26,27 @@ constexpr auto kReopenCheck = std::chrono::milliseconds(20);
 
 speed_t speedFor(int baudRate) {
     switch (baudRate) {
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B0;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
     }
 }
 
 class PtyTransport final : public Transport {
-public:
-    PtyTransport(EventLoop& loop, const BoxOptions& box) : loop_(loop), box_(box), baudRate_(box.baudRate) {}
+  public:
+    PtyTransport(EventLoop& loop, const BoxOptions& box)
+        : loop_(loop), box_(box), baudRate_(box.baudRate) {}
 
     ~PtyTransport() override {
         loop_.cancel(replugTimer_);
@@ -52,7 +60,8 @@ public:
 
     bool open(std::string* error) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname(master_) == nullptr) {
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+            ptsname(master_) == nullptr) {
             *error = std::string("cannot create a pty: ") + std::strerror(errno);
             return false;
         }
@@ -92,7 +101,7 @@ public:
 
     std::string readyText() const override { return "pty " + slavePath_; }
 
-private:
+  private:
     // Raw mode, so that nothing is echoed back to the box, at a speed no box
     // uses: only a port that was set to the box's rate gets answers.
     bool prepareSlave(std::string* error) {
@@ -151,7 +160,8 @@ private:
 
     void onMasterEvents(short revents) {
         if (revents & POLLIN) readInput();
-        if ((revents & POLLOUT) && output_.flush(master_) == OutputQueue::Result::Failed) output_.clear();
+        if ((revents & POLLOUT) && output_.flush(master_) == OutputQueue::Result::Failed)
+            output_.clear();
         if (revents & (POLLHUP | POLLERR)) {
             // The last holder of the slave closed it; the master would poll
             // as hung up for ever, so it is checked on a timer instead.
@@ -170,7 +180,8 @@ private:
             const std::string_view bytes(buffer, static_cast<size_t>(n));
             if (unplugged_) continue;
             if (!rateMatches()) {
-                logEvent("box %s: %zd bytes at the wrong line speed discarded", box_.name.c_str(), n);
+                logEvent("box %s: %zd bytes at the wrong line speed discarded", box_.name.c_str(),
+                         n);
                 continue;
             }
             if (events_.received) events_.received(bytes);
@@ -212,7 +223,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Transport> openPtyTransport(EventLoop& loop, const BoxOptions& box, std::string* error) {
+std::unique_ptr<Transport> openPtyTransport(EventLoop& loop, const BoxOptions& box,
+                                            std::string* error) {
     auto transport = std::make_unique<PtyTransport>(loop, box);
     if (!transport->open(error)) return nullptr;
     return transport;

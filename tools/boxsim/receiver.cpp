@@ -24,7 +24,8 @@ void Receiver::command(ReceiverPort from, std::string_view line) {
 }
 
 void Receiver::writeLog(const LogRequest& log) {
-    const std::string text = buildLog(log.message, log.port, setup_, state_, std::chrono::system_clock::now());
+    const std::string text =
+        buildLog(log.message, log.port, setup_, state_, std::chrono::system_clock::now());
     if (!text.empty()) output_(log.port, text);
 }
 

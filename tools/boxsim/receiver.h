@@ -12,7 +12,7 @@
 #include "receiver_state.h"
 
 class Receiver {
-public:
+  public:
     using Output = std::function<void(ReceiverPort port, std::string_view text)>;
     using RateChanged = std::function<void(ReceiverPort port, int baudRate)>;
 
@@ -27,7 +27,7 @@ public:
 
     const ReceiverState& state() const { return state_; }
 
-private:
+  private:
     void rescheduleLogs();
     void scheduleLog(size_t index, Clock::time_point when);
     void writeLog(const LogRequest& log);

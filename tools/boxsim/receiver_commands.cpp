@@ -54,10 +54,21 @@ std::optional<LogMessage> toMessage(const std::string& text) {
     return std::nullopt;
 }
 
-CommandResult ok() { return CommandResult{std::string(kOkReply), {}, false, std::nullopt}; }
-CommandResult reply(std::string_view text) { return CommandResult{std::string(text), {}, false, std::nullopt}; }
+// Differential corrections a base writes for its rovers (RTCM, RTCM 3, RTCA,
+// CMR). They are accepted; no correction output is simulated.
+bool isCorrectionMessage(const std::string& text) {
+    return text.starts_with("RTCM") || text.starts_with("RTCA") || text.starts_with("CMR");
+}
 
-void removeLogs(ReceiverState& state, std::optional<ReceiverPort> port, std::optional<LogMessage> message) {
+CommandResult ok() {
+    return CommandResult{std::string(kOkReply), {}, false, std::nullopt};
+}
+CommandResult reply(std::string_view text) {
+    return CommandResult{std::string(text), {}, false, std::nullopt};
+}
+
+void removeLogs(ReceiverState& state, std::optional<ReceiverPort> port,
+                std::optional<LogMessage> message) {
     std::erase_if(state.periodicLogs, [&](const LogRequest& log) {
         return (!port || log.port == *port) && (!message || log.message == *message);
     });
@@ -76,15 +87,16 @@ CommandResult logCommand(ReceiverState& state, ReceiverPort from, const Tokens& 
         }
     }
     if (t.size() <= next) return reply(kInvalidOptionReply);
-    const auto message = toMessage(t[next++]);
-    if (!message) return reply(kInvalidMessageReply);
+    const std::string& name = t[next++];
+    const auto message = toMessage(name);
+    if (!message && !isCorrectionMessage(name)) return reply(kInvalidMessageReply);
     if (t.size() > next) {
         if (const auto p = toPort(t[next], from)) {
             port = *p;
             ++next;
         }
     }
-    LogRequest log{port, *message, 0};
+    LogRequest log{port, message.value_or(LogMessage::Gpgga), 0};
     const std::string trigger = t.size() > next ? t[next++] : "ONCE";
     if (trigger == "ONTIME") {
         double period = 0;
@@ -96,6 +108,7 @@ CommandResult logCommand(ReceiverState& state, ReceiverPort from, const Tokens& 
         return reply(kInvalidOptionReply);
     }
     CommandResult result = ok();
+    if (!message) return result;
     if (log.periodS > 0) {
         // A log asked for again on the same port replaces the earlier one.
         removeLogs(state, log.port, log.message);
@@ -132,8 +145,8 @@ CommandResult unlogCommand(ReceiverState& state, ReceiverPort from, const Tokens
     }
     if (t.size() <= next) return reply(kInvalidOptionReply);
     const auto message = toMessage(t[next]);
-    if (!message) return reply(kInvalidMessageReply);
-    removeLogs(state, port, *message);
+    if (!message && !isCorrectionMessage(t[next])) return reply(kInvalidMessageReply);
+    if (message) removeLogs(state, port, *message);
     CommandResult result = ok();
     result.periodicLogsChanged = true;
     return result;
@@ -186,11 +199,13 @@ CommandResult fixCommand(ReceiverState& state, const Tokens& t) {
 
 // COM port baud [parity [databits [stopbits [handshake [echo [break]]]]]]
 CommandResult comCommand(ReceiverState& state, ReceiverPort from, const Tokens& t) {
-    static const int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+    static const int kRates[] = {300,   600,   1200,  2400,   4800,  9600,
+                                 19200, 38400, 57600, 115200, 230400};
     if (t.size() < 3 || t.size() > 9) return reply(kInvalidOptionReply);
     const auto port = toPort(t[1], from);
     double baud = 0;
-    if (!port || !toNumber(t[2], &baud) || std::find(std::begin(kRates), std::end(kRates), baud) == std::end(kRates)) {
+    if (!port || !toNumber(t[2], &baud) ||
+        std::find(std::begin(kRates), std::end(kRates), baud) == std::end(kRates)) {
         return reply(kInvalidOptionReply);
     }
     PortSetting& setting = state.ports[static_cast<int>(*port)];
@@ -204,10 +219,11 @@ CommandResult comCommand(ReceiverState& state, ReceiverPort from, const Tokens& 
 
 // INTERFACEMODE [port] rxmode txmode [responses]
 CommandResult interfaceModeCommand(ReceiverState& state, ReceiverPort from, const Tokens& t) {
-    static const char* const kModes[] = {"NONE", "NOVATEL", "RTCM", "RTCA", "CMR", "RTCMV3", "IMU", "AUTO"};
+    static const char* const kModes[] = {"NONE", "NOVATEL", "RTCM", "RTCA",
+                                         "CMR",  "RTCMV3",  "IMU",  "AUTO"};
     const auto isMode = [](const std::string& m) {
-        return std::find_if(std::begin(kModes), std::end(kModes), [&](const char* k) { return m == k; }) !=
-               std::end(kModes);
+        return std::find_if(std::begin(kModes), std::end(kModes),
+                            [&](const char* k) { return m == k; }) != std::end(kModes);
     };
     size_t next = 1;
     ReceiverPort port = from;
@@ -220,14 +236,16 @@ CommandResult interfaceModeCommand(ReceiverState& state, ReceiverPort from, cons
     if (t.size() < next + 2 || t.size() > next + 3 || !isMode(t[next]) || !isMode(t[next + 1])) {
         return reply(kInvalidOptionReply);
     }
-    if (t.size() == next + 3 && t[next + 2] != "ON" && t[next + 2] != "OFF") return reply(kInvalidOptionReply);
+    if (t.size() == next + 3 && t[next + 2] != "ON" && t[next + 2] != "OFF")
+        return reply(kInvalidOptionReply);
     state.ports[static_cast<int>(port)].rxMode = t[next];
     state.ports[static_cast<int>(port)].txMode = t[next + 1];
     return ok();
 }
 
 // Commands that store a type and an optional identifier.
-CommandResult typeAndIdCommand(std::string* type, std::string* id, const Tokens& t, size_t minArgs) {
+CommandResult typeAndIdCommand(std::string* type, std::string* id, const Tokens& t,
+                               size_t minArgs) {
     if (t.size() < 1 + minArgs || t.size() > 3) return reply(kInvalidOptionReply);
     *type = t[1];
     *id = t.size() > 2 ? t[2] : "ANY";
@@ -244,9 +262,12 @@ CommandResult nmeaTalkerCommand(ReceiverState& state, const Tokens& t) {
 
 const char* portName(ReceiverPort port) {
     switch (port) {
-        case ReceiverPort::Com1: return "COM1";
-        case ReceiverPort::Com2: return "COM2";
-        case ReceiverPort::Com3: return "COM3";
+        case ReceiverPort::Com1:
+            return "COM1";
+        case ReceiverPort::Com2:
+            return "COM2";
+        case ReceiverPort::Com3:
+            return "COM3";
     }
     return "COM1";
 }
@@ -264,7 +285,8 @@ CommandResult runReceiverCommand(ReceiverState& state, ReceiverPort from, std::s
     if (name == "COM") return comCommand(state, from, t);
     if (name == "INTERFACEMODE") return interfaceModeCommand(state, from, t);
     if (name == "DGPSTXID") return typeAndIdCommand(&state.dgpsTxType, &state.dgpsTxId, t, 2);
-    if (name == "RTKSOURCE") return typeAndIdCommand(&state.rtkSourceType, &state.rtkSourceId, t, 1);
+    if (name == "RTKSOURCE")
+        return typeAndIdCommand(&state.rtkSourceType, &state.rtkSourceId, t, 1);
     if (name == "NMEATALKER") return nmeaTalkerCommand(state, t);
     if (name == "SAVECONFIG" && t.size() == 1) return ok();
     if (name == "NVMRESTORE" && t.size() == 1) return ok();

@@ -32,28 +32,32 @@ std::string utcField(WallTime when) {
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() / 10;
     const long long daySeconds = (centis / 100) % 86400;
     char text[16];
-    std::snprintf(text, sizeof text, "%02lld%02lld%02lld.%02lld", daySeconds / 3600, daySeconds / 60 % 60,
-                  daySeconds % 60, centis % 100);
+    std::snprintf(text, sizeof text, "%02lld%02lld%02lld.%02lld", daySeconds / 3600,
+                  daySeconds / 60 % 60, daySeconds % 60, centis % 100);
     return text;
 }
 
 // Degrees as NMEA "ddmm.mmmm" (degreeDigits 2) or "dddmm.mmmm" (3) with the
 // hemisphere letter; rounded in whole units of the last digit so that the
 // minutes never read 60.
-std::string angleField(double degrees, int degreeDigits, int decimals, char positive, char negative) {
+std::string angleField(double degrees, int degreeDigits, int decimals, char positive,
+                       char negative) {
     const double unitsPerMinute = std::pow(10.0, decimals);
     const long long units = std::llround(std::fabs(degrees) * 60.0 * unitsPerMinute);
     const long long perDegree = static_cast<long long>(60 * unitsPerMinute);
     const double minutes = static_cast<double>(units % perDegree) / unitsPerMinute;
     char text[40];
-    std::snprintf(text, sizeof text, "%0*lld%0*.*f,%c", degreeDigits, units / perDegree, decimals + 3,
-                  decimals, minutes, degrees < 0 ? negative : positive);
+    std::snprintf(text, sizeof text, "%0*lld%0*.*f,%c", degreeDigits, units / perDegree,
+                  decimals + 3, decimals, minutes, degrees < 0 ? negative : positive);
     return text;
 }
 
-double hdopFor(int used) { return std::round(10.0 * (0.5 + 3.0 / used)) / 10.0; }
+double hdopFor(int used) {
+    return std::round(10.0 * (0.5 + 3.0 / used)) / 10.0;
+}
 
-std::string ggaBody(bool longForm, const ReceiverSetup& setup, const ReceiverState& state, WallTime when) {
+std::string ggaBody(bool longForm, const ReceiverSetup& setup, const ReceiverState& state,
+                    WallTime when) {
     const int used = satellitesUsed(setup, state);
     std::string body = "GPGGA," + utcField(when);
     if (!hasFix(setup, state)) {
@@ -64,8 +68,9 @@ std::string ggaBody(bool longForm, const ReceiverSetup& setup, const ReceiverSta
     const Position p = reportedPosition(setup, state);
     const int decimals = longForm ? 7 : 4;
     char tail[120];
-    std::snprintf(tail, sizeof tail, ",%d,%02d,%.1f,%.*f,M,%.*f,M,,", setup.fixQuality, used, hdopFor(used),
-                  longForm ? 3 : 2, p.height - state.undulation, longForm ? 3 : 2, state.undulation);
+    std::snprintf(tail, sizeof tail, ",%d,%02d,%.1f,%.*f,M,%.*f,M,,", setup.fixQuality, used,
+                  hdopFor(used), longForm ? 3 : 2, p.height - state.undulation, longForm ? 3 : 2,
+                  state.undulation);
     return body + "," + angleField(p.latitude, 2, decimals, 'N', 'S') + "," +
            angleField(p.longitude, 3, decimals, 'E', 'W') + tail;
 }
@@ -106,8 +111,9 @@ std::string gsvSentences(const ReceiverSetup& setup) {
         char body[128];
         int used = std::snprintf(body, sizeof body, "GPGSV,%zu,%zu,%02zu", total, n + 1, count);
         for (size_t i = n * 4; i < count && i < n * 4 + 4; ++i) {
-            used += std::snprintf(body + used, sizeof body - static_cast<size_t>(used), ",%02d,%02d,%03d,%02d",
-                                  sky[i].prn, sky[i].elevation, sky[i].azimuth, sky[i].snr);
+            used += std::snprintf(body + used, sizeof body - static_cast<size_t>(used),
+                                  ",%02d,%02d,%03d,%02d", sky[i].prn, sky[i].elevation,
+                                  sky[i].azimuth, sky[i].snr);
         }
         out += nmeaSentence(body);
     }
@@ -118,11 +124,13 @@ std::string gsvSentences(const ReceiverSetup& setup) {
 std::string asciiHeader(const char* name, ReceiverPort port, WallTime when) {
     constexpr long long kGpsEpochUnix = 315964800;
     constexpr long long kLeapSeconds = 18;
-    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const long long gpsMs = ms - (kGpsEpochUnix - kLeapSeconds) * 1000;
     const long long weekMs = 604800LL * 1000;
     char header[128];
-    std::snprintf(header, sizeof header, "%s,%s,0,80.0,FINESTEERING,%lld,%lld.%03lld,00000000,0000,1;", name,
+    std::snprintf(header, sizeof header,
+                  "%s,%s,0,80.0,FINESTEERING,%lld,%lld.%03lld,00000000,0000,1;", name,
                   portName(port), gpsMs / weekMs, gpsMs % weekMs / 1000, gpsMs % 1000);
     return header;
 }
@@ -133,7 +141,8 @@ std::string fixLog(ReceiverPort port, const ReceiverState& state, WallTime when)
                        : fix.kind == FixSetting::Kind::Height ? "HEIGHT"
                                                               : "NONE";
     char body[96];
-    std::snprintf(body, sizeof body, "%s,%.9f,%.9f,%.4f", kind, fix.latitude, fix.longitude, fix.height);
+    std::snprintf(body, sizeof body, "%s,%.9f,%.9f,%.4f", kind, fix.latitude, fix.longitude,
+                  fix.height);
     return asciiLog(asciiHeader("FIXA", port, when) + body);
 }
 
@@ -154,13 +163,20 @@ bool hasFix(const ReceiverSetup& setup, const ReceiverState& state) {
 std::string buildLog(LogMessage message, ReceiverPort port, const ReceiverSetup& setup,
                      const ReceiverState& state, WallTime when) {
     switch (message) {
-        case LogMessage::Gpgga: return nmeaSentence(ggaBody(false, setup, state, when));
-        case LogMessage::GpggaLong: return nmeaSentence(ggaBody(true, setup, state, when));
-        case LogMessage::Gpgsa: return nmeaSentence(gsaBody(setup, state));
-        case LogMessage::Gpgst: return nmeaSentence(gstBody(setup, state, when));
-        case LogMessage::Gpgsv: return gsvSentences(setup);
-        case LogMessage::Fix: return fixLog(port, state, when);
-        case LogMessage::RefStation: return {};
+        case LogMessage::Gpgga:
+            return nmeaSentence(ggaBody(false, setup, state, when));
+        case LogMessage::GpggaLong:
+            return nmeaSentence(ggaBody(true, setup, state, when));
+        case LogMessage::Gpgsa:
+            return nmeaSentence(gsaBody(setup, state));
+        case LogMessage::Gpgst:
+            return nmeaSentence(gstBody(setup, state, when));
+        case LogMessage::Gpgsv:
+            return gsvSentences(setup);
+        case LogMessage::Fix:
+            return fixLog(port, state, when);
+        case LogMessage::RefStation:
+            return {};
     }
     return {};
 }

@@ -20,7 +20,7 @@ struct TransportEvents {
 };
 
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     void setEvents(TransportEvents events) { events_ = std::move(events); }
@@ -32,10 +32,12 @@ public:
     // "pty /dev/pts/5" or "bt 001122334455", for the ready line.
     virtual std::string readyText() const = 0;
 
-protected:
+  protected:
     TransportEvents events_;
 };
 
 // nullptr with a message in error when the transport cannot be set up.
-std::unique_ptr<Transport> openPtyTransport(EventLoop& loop, const BoxOptions& box, std::string* error);
-std::unique_ptr<Transport> openBtTransport(EventLoop& loop, const BoxOptions& box, std::string* error);
+std::unique_ptr<Transport> openPtyTransport(EventLoop& loop, const BoxOptions& box,
+                                            std::string* error);
+std::unique_ptr<Transport> openBtTransport(EventLoop& loop, const BoxOptions& box,
+                                           std::string* error);

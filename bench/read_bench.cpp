@@ -1,0 +1,188 @@
+// How close BRead comes to a plain recv loop on the same Unix-domain socket
+// pair, fed at full speed by a writer thread, and what the rewriting of one
+// status line costs. At the end the BRead / recv throughput ratios are
+// printed (goal: at least 0.9 with 4 KB reads).
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gnsslink/gnsslink.h"
+#include "links/link_table.h"
+#include "platform/clock.h"
+#include "receiver/command_string.h"
+
+namespace {
+
+const std::string kSentences =
+    "$GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n"
+    "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r\n"
+    "$GPGST,123519.00,1.6,2.1,1.4,12.4,1.1,1.3,2.2*6A\r\n";
+const std::string kExtendedStatus = "STATUS,1.0,,2,,3,4,5,,6,3,70,80,90\r\n";
+
+// The receiver end of a socket pair adopted as the base link's socket, a
+// duplicate of the same end for the plain loop, and a writer that keeps the
+// other end full.
+class FedSocketPair {
+public:
+    explicit FedSocketPair(const std::string& pattern) {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+        writerFd_ = fds[0];
+        rawFd_ = dup(fds[1]);  // shares the non-blocking flag set by the adoption
+        socket_ = socketAdoptDescriptor(fds[1]);
+        if (rawFd_ < 0 || socket_ == kNoSocket) std::abort();
+        std::string block;
+        while (block.size() < 64 * 1024) block += pattern;
+        writer_ = std::thread([this, block] {
+            while (send(writerFd_, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+            }
+        });
+    }
+    ~FedSocketPair() {
+        socketClose(socket_);  // shuts the pair down: the writer's send fails
+        writer_.join();
+        close(rawFd_);
+        close(writerFd_);
+    }
+    SocketHandle socket() const { return socket_; }
+    int rawFd() const { return rawFd_; }
+
+private:
+    int writerFd_ = -1;
+    int rawFd_ = -1;
+    SocketHandle socket_ = kNoSocket;
+    std::thread writer_;
+};
+
+// What an application does without the library: wait for data, receive it.
+int plainRecv(int fd, char* buffer, int length) {
+    for (;;) {
+        ssize_t n = recv(fd, buffer, static_cast<size_t>(length), 0);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EAGAIN && errno != EINTR) return -1;
+        pollfd wait{fd, POLLIN, 0};
+        poll(&wait, 1, -1);
+    }
+}
+
+void BM_PlainRecv(benchmark::State& state) {
+    FedSocketPair pair(kSentences);
+    int length = static_cast<int>(state.range(0));
+    std::vector<char> buffer(static_cast<size_t>(length));
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        int n = plainRecv(pair.rawFd(), buffer.data(), length);
+        if (n <= 0) state.SkipWithError("recv failed");
+        bytes += n;
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+// BRead hands over a zero-terminated text without a count; the application
+// finds its end, and so does the benchmark.
+void readThroughBRead(benchmark::State& state, const std::string& pattern, int extendedBox) {
+    resetLinkTable();
+    FedSocketPair pair(pattern);
+    baseLink.socket = pair.socket();
+    setLinkState(baseLink, BtOnline);
+    baseLink.lastReadTime = timeSeconds();
+    int length = static_cast<int>(state.range(0));
+    std::vector<char> buffer(static_cast<size_t>(length));
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        baseLink.extendedBox = extendedBox;
+        if (BRead(buffer.data(), length) != 1) state.SkipWithError("BRead failed");
+        bytes += static_cast<int64_t>(strnlen(buffer.data(), buffer.size()));
+    }
+    state.SetBytesProcessed(bytes);
+    baseLink.socket = kNoSocket;  // the pair closes its own socket
+}
+
+void BM_BRead(benchmark::State& state) { readThroughBRead(state, kSentences, 0); }
+
+// The box sends the long status line once in about 7 KB: the status-line
+// search runs over every read and about every other 4 KB read rewrites one.
+void BM_BReadExtendedBox(benchmark::State& state) {
+    std::string pattern;
+    for (int i = 0; i < 40; ++i) pattern += kSentences;
+    readThroughBRead(state, pattern + kExtendedStatus, 1);
+}
+
+void BM_NormalizeStatusLine(benchmark::State& state) {
+    ReceiverLink link;
+    char line[500];
+    for (auto _ : state) {
+        link.extendedBox = 1;
+        std::memcpy(line, kExtendedStatus.c_str(), kExtendedStatus.size() + 1);
+        normalizeStatusLine(line, static_cast<int>(sizeof line), link);
+        benchmark::DoNotOptimize(line);
+    }
+}
+
+void BM_FindStatusStart(benchmark::State& state) {
+    ReceiverLink link;
+    std::string chunk;
+    while (chunk.size() < 4096) chunk += kSentences;
+    chunk.resize(4096);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(findStatusStart(chunk.data(), static_cast<int>(chunk.size()), link));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
+}
+
+BENCHMARK(BM_PlainRecv)->Arg(4096)->Arg(512)->UseRealTime();
+BENCHMARK(BM_BRead)->Arg(4096)->Arg(512)->UseRealTime();
+BENCHMARK(BM_BReadExtendedBox)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_NormalizeStatusLine);
+BENCHMARK(BM_FindStatusStart);
+
+// Console output as usual, and the throughput ratios against the plain loop.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            // A ratio of spreads means nothing.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean" &&
+                run.aggregate_name != "median")
+                continue;
+            auto rate = run.counters.find("bytes_per_second");
+            if (rate != run.counters.end() && !run.error_occurred)
+                rates_[run.benchmark_name()] = rate->second.value;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto& [name, rate] : rates_) {
+            auto slash = name.find('/');
+            if (name.rfind("BM_BRead", 0) != 0 || slash == std::string::npos) continue;
+            auto plain = rates_.find("BM_PlainRecv" + name.substr(slash));
+            if (plain == rates_.end() || plain->second <= 0) continue;
+            std::printf("%s / BM_PlainRecv%s throughput ratio: %.3f\n", name.c_str(),
+                        name.substr(slash).c_str(), rate / plain->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

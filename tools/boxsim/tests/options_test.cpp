@@ -1,0 +1,125 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool parse(std::vector<std::string> args, SimOptions* options, std::string* error,
+           const char* envTimeScale = nullptr) {
+    std::vector<const char*> argv{"gnssbox-sim"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return parseOptions(static_cast<int>(argv.size()), argv.data(), envTimeScale, options, error);
+}
+
+TEST(BoxsimOptions, ReadsABluetoothBaseAndAPtyRover) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse(
+        {"--time-scale", "0.1", "--box", "name=base,transport=bt:/tmp/bt:0011223344aB,btname=GPS1",
+         "--box=name=rover,transport=pty,baud=57600,link=/tmp/com1,delay=250,drop_after=40"},
+        &o, &error))
+        << error;
+    EXPECT_DOUBLE_EQ(o.timeScale, 0.1);
+    ASSERT_EQ(o.boxes.size(), 2u);
+    const BoxOptions& base = o.boxes[0];
+    EXPECT_EQ(base.name, "base");
+    EXPECT_EQ(base.transport, TransportKind::Bluetooth);
+    EXPECT_EQ(base.btDirectory, "/tmp/bt");
+    EXPECT_EQ(base.btAddress, "0011223344AB");
+    EXPECT_TRUE(base.hasBtName);
+    EXPECT_EQ(base.btName, "GPS1");
+    const BoxOptions& rover = o.boxes[1];
+    EXPECT_EQ(rover.transport, TransportKind::Pty);
+    EXPECT_EQ(rover.baudRate, 57600);
+    EXPECT_EQ(rover.linkPath, "/tmp/com1");
+    EXPECT_DOUBLE_EQ(rover.replyDelayMs, 250);
+    EXPECT_EQ(rover.dropAfterBytes, 40);
+}
+
+TEST(BoxsimOptions, EscapedCommasStayInTheValue) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--box", "name=b,transport=bt:/d:001122334455,btname=Receptor\\, n\\\\1"},
+                      &o, &error))
+        << error;
+    EXPECT_EQ(o.boxes[0].btName, "Receptor, n\\1");
+}
+
+TEST(BoxsimOptions, StatusFieldsAndForm) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--box", "name=b,transport=pty,status=nine,status_fields=1.0::2:::3:4:5:"},
+                      &o, &error))
+        << error;
+    EXPECT_EQ(o.boxes[0].statusForm, StatusForm::Nine);
+    EXPECT_EQ(o.boxes[0].statusFields,
+              (std::vector<std::string>{"1.0", "", "2", "", "", "3", "4", "5", ""}));
+}
+
+TEST(BoxsimOptions, TimeScaleFromTheEnvironmentUnlessGiven) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--box", "name=b,transport=pty"}, &o, &error, "0.25"));
+    EXPECT_DOUBLE_EQ(o.timeScale, 0.25);
+    ASSERT_TRUE(parse({"--time-scale=0.5", "--box", "name=b,transport=pty"}, &o, &error, "0.25"));
+    EXPECT_DOUBLE_EQ(o.timeScale, 0.5);
+    EXPECT_FALSE(parse({"--box", "name=b,transport=pty"}, &o, &error, "fast"));
+}
+
+TEST(BoxsimOptions, HelpNeedsNoBox) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--help"}, &o, &error));
+    EXPECT_TRUE(o.help);
+}
+
+struct BadCase {
+    const char* what;
+    std::vector<std::string> args;
+};
+
+TEST(BoxsimOptions, RejectsBadCommandLines) {
+    const BadCase cases[] = {
+        {"no box", {}},
+        {"unknown option", {"--fast", "--box", "name=b,transport=pty"}},
+        {"option without value", {"--box"}},
+        {"no name", {"--box", "transport=pty"}},
+        {"no transport", {"--box", "name=b"}},
+        {"unknown transport", {"--box", "name=b,transport=usb"}},
+        {"short address", {"--box", "name=b,transport=bt:/d:12345"}},
+        {"address not hex", {"--box", "name=b,transport=bt:/d:00112233445G"}},
+        {"no directory", {"--box", "name=b,transport=bt::001122334455"}},
+        {"unsupported baud", {"--box", "name=b,transport=pty,baud=9601"}},
+        {"link on bluetooth", {"--box", "name=b,transport=bt:/d:001122334455,link=/tmp/x"}},
+        {"name on a pty", {"--box", "name=b,transport=pty,btname=X"}},
+        {"unknown key", {"--box", "name=b,transport=pty,colour=red"}},
+        {"key without value", {"--box", "name=b,transport=pty,silent"}},
+        {"latitude out of range", {"--box", "name=b,transport=pty,lat=91"}},
+        {"too many satellites", {"--box", "name=b,transport=pty,sats=13"}},
+        {"negative delay", {"--box", "name=b,transport=pty,delay=-1"}},
+        {"nine fields for the extended form",
+         {"--box", "name=b,transport=pty,status_fields=1:2:3:4:5:6:7:8:9"}},
+        {"eight fields for the nine form",
+         {"--box", "name=b,transport=pty,status=nine,status_fields=1:2:3:4:5:6:7:8"}},
+        {"zero time scale", {"--time-scale", "0", "--box", "name=b,transport=pty"}},
+        {"two boxes with one name",
+         {"--box", "name=b,transport=pty", "--box", "name=b,transport=pty"}},
+        {"two boxes on one device",
+         {"--box", "name=a,transport=bt:/d:001122334455", "--box",
+          "name=b,transport=bt:/d:001122334455"}},
+        {"two boxes with one link",
+         {"--box", "name=a,transport=pty,link=/tmp/l", "--box",
+          "name=b,transport=pty,link=/tmp/l"}},
+    };
+    for (const BadCase& c : cases) {
+        SimOptions o;
+        std::string error;
+        EXPECT_FALSE(parse(c.args, &o, &error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+}
+
+}  // namespace

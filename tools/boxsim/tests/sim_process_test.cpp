@@ -1,0 +1,228 @@
+// gnssbox-sim as a program: its command line, its emulated Bluetooth device
+// and its pty, as the library and the tests meet them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "box_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAddress = "001122334455";
+
+TEST(BoxsimProgram, HelpShowsTheUsage) {
+    SimProcess sim({"--help"});
+    EXPECT_NE(sim.readLine().find("Usage: gnssbox-sim"), std::string::npos);
+    EXPECT_EQ(sim.waitExit(), 0);
+}
+
+TEST(BoxsimProgram, BadCommandLinesExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frobnicate"},
+        {},
+        {"--box", "name=b"},
+        {"--box", "name=b,transport=bt:/tmp:123"},
+    };
+    for (const auto& args : cases) {
+        SimProcess sim(args);
+        EXPECT_EQ(sim.waitExit(), 2);
+        EXPECT_NE(sim.errorOutput().find("Usage: gnssbox-sim"), std::string::npos);
+    }
+}
+
+TEST(BoxsimProgram, MissingBluetoothFolderFailsWithOne) {
+    ScratchDir dir;
+    SimProcess sim(
+        {"--box", "name=b,transport=bt:" + (dir.path() / "absent").string() + ":" + kAddress});
+    EXPECT_EQ(sim.waitExit(), 1);
+    EXPECT_NE(sim.errorOutput().find("box b:"), std::string::npos);
+}
+
+struct BluetoothBox {
+    explicit BluetoothBox(const std::string& extraKeys = "")
+        : sim({"--time-scale", "0.05", "--box",
+               "name=base,transport=bt:" + dir.path().string() + ":" + kAddress + ",btname=GPS1" +
+                   extraKeys}) {}
+    fs::path socketPath() const { return dir.path() / kAddress; }
+
+    ScratchDir dir;
+    SimProcess sim;
+};
+
+TEST(BoxsimProgram, BluetoothBoxAnswersAndLogs) {
+    BluetoothBox box;
+    std::vector<std::string> ready;
+    ASSERT_TRUE(box.sim.waitReady(&ready));
+    EXPECT_EQ(ready, std::vector<std::string>{"box base ready bt 001122334455"});
+    struct stat st {};
+    ASSERT_EQ(stat(box.socketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    std::ifstream name(box.dir.path() / (std::string(kAddress) + ".name"));
+    std::string firstLine;
+    std::getline(name, firstLine);
+    EXPECT_EQ(firstLine, "GPS1");
+
+    const int link = connectUnix(box.socketPath());
+    ASSERT_GE(link, 0);
+    sendText(link, "UNLOGALL COM1\r\n");
+    EXPECT_EQ(readUntil(link, "<OK\r\n", 5s), "<OK\r\n");
+    // The keep-alive gets nothing: the next bytes answer the next command.
+    sendText(link, "\r\n");
+    sendText(link, "$STATUS,OFF\r\n");
+    EXPECT_EQ(readUntil(link, "<OK\r\n", 5s), "<OK\r\n");
+
+    sendText(link, "LOG GPGGALONG ONTIME 1\r\n");
+    const std::string output = readUntilLine(link, "$GPGGA", 5s);
+    ASSERT_TRUE(output.starts_with("<OK\r\n")) << output;
+    const auto sentences = nmeaLines(output, "$GPGGA");
+    ASSERT_FALSE(sentences.empty()) << output;
+    EXPECT_TRUE(nmeaChecksumValid(sentences[0])) << sentences[0];
+    EXPECT_EQ(splitFields(sentences[0])[2], "4025.0080000");  // the long form
+    ::close(link);
+
+    EXPECT_EQ(box.sim.terminate(), 0);
+    EXPECT_FALSE(fs::exists(box.socketPath()));
+    EXPECT_FALSE(fs::exists(box.dir.path() / (std::string(kAddress) + ".name")));
+}
+
+TEST(BoxsimProgram, StatusLinesInBothForms) {
+    const struct {
+        const char* keys;
+        size_t fields;
+    } cases[] = {{"", 12}, {",status=nine", 9}};
+    for (const auto& c : cases) {
+        BluetoothBox box(c.keys);
+        ASSERT_TRUE(box.sim.waitReady());
+        const int link = connectUnix(box.socketPath());
+        ASSERT_GE(link, 0);
+        sendText(link, "$STATUS,ON,10\r\n");
+        const std::string output = readUntilLine(link, "STATUS,", 5s);
+        const auto lines = nmeaLines(output, "STATUS,");
+        ASSERT_EQ(lines.size(), 1u) << output;
+        EXPECT_EQ(splitFields(lines[0]).size(), c.fields + 1) << lines[0];
+        ::close(link);
+    }
+}
+
+TEST(BoxsimProgram, OneConnectionAtATimeAndTheNextAfterADrop) {
+    BluetoothBox box(",drop_after=7");
+    ASSERT_TRUE(box.sim.waitReady());
+    const int first = connectUnix(box.socketPath());
+    ASSERT_GE(first, 0);
+    sendText(first, "UNLOGALL COM1\r\n");
+    ASSERT_EQ(readUntil(first, "<OK\r\n", 5s), "<OK\r\n");
+
+    // A second device connection is refused while the first one is open.
+    const int second = connectUnix(box.socketPath());
+    ASSERT_GE(second, 0);
+    bool secondClosed = false;
+    readUntil(second, "never", 5s, &secondClosed);
+    EXPECT_TRUE(secondClosed);
+    ::close(second);
+
+    // The seventh byte sent ends the connection.
+    sendText(first, "UNLOGALL COM1\r\n");
+    bool firstClosed = false;
+    EXPECT_EQ(readUntil(first, "never", 5s, &firstClosed), "<O");
+    EXPECT_TRUE(firstClosed);
+    ::close(first);
+
+    const int third = connectUnix(box.socketPath());
+    ASSERT_GE(third, 0);
+    sendText(third, "UNLOGALL COM1\r\nSAVECONFIG\r\n");
+    EXPECT_EQ(readUntil(third, "<OK\r\n<OK\r\n", 5s), "<OK\r\n<OK\r\n");
+    ::close(third);
+}
+
+TEST(BoxsimProgram, SilentBoxNeverAnswers) {
+    BluetoothBox box(",silent=1");
+    ASSERT_TRUE(box.sim.waitReady());
+    const int link = connectUnix(box.socketPath());
+    ASSERT_GE(link, 0);
+    sendText(link, "UNLOGALL COM1\r\n$STATUS,ON,1\r\n");
+    // At this time scale the status line would be due after 50 ms.
+    EXPECT_EQ(readFor(link, 500ms), "");
+    ::close(link);
+}
+
+TEST(BoxsimProgram, PtyAnswersOnlyAtItsOwnRate) {
+    ScratchDir dir;
+    const fs::path com1 = dir.path() / "com1";
+    SimProcess sim({"--time-scale", "0.05", "--box",
+                    "name=rover,transport=pty,baud=57600,link=" + com1.string()});
+    std::vector<std::string> ready;
+    ASSERT_TRUE(sim.waitReady(&ready));
+    ASSERT_EQ(ready.size(), 1u);
+    const std::string prefix = "box rover ready pty ";
+    ASSERT_TRUE(ready[0].starts_with(prefix)) << ready[0];
+    EXPECT_EQ(fs::read_symlink(com1), ready[0].substr(prefix.size()));
+
+    const int port = openSerial(com1, B9600);
+    ASSERT_GE(port, 0);
+    sendText(port, "UNLOGALL COM1\r\n");
+    EXPECT_EQ(readFor(port, 500ms), "");
+    setSerialSpeed(port, B57600);
+    sendText(port, "UNLOGALL COM1\r\n");
+    EXPECT_EQ(readUntil(port, "<OK\r\n", 5s), "<OK\r\n");
+    ::close(port);
+
+    // Opened again later, the port still reaches the box.
+    const int again = openSerial(com1, B57600);
+    ASSERT_GE(again, 0);
+    sendText(again, "SAVECONFIG\r\n");
+    EXPECT_EQ(readUntil(again, "<OK\r\n", 5s), "<OK\r\n");
+    ::close(again);
+
+    EXPECT_EQ(sim.terminate(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(com1)));
+}
+
+TEST(BoxsimProgram, ADroppedCableIsPluggedInAgain) {
+    ScratchDir dir;
+    const fs::path com1 = dir.path() / "com1";
+    // Unplugged for 60 s of box time: 3 s here.
+    SimProcess sim({"--time-scale", "0.05", "--box",
+                    "name=rover,transport=pty,drop_after=5,replug=60000,link=" + com1.string()});
+    ASSERT_TRUE(sim.waitReady());
+    const int port = openSerial(com1, B9600);
+    ASSERT_GE(port, 0);
+    sendText(port, "UNLOGALL COM1\r\n");
+    ASSERT_EQ(readUntil(port, "<OK\r\n", 5s), "<OK\r\n");
+    sendText(port, "UNLOGALL COM1\r\n");
+    EXPECT_EQ(readFor(port, 300ms), "");
+    std::string answer;
+    for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
+        sendText(port, "SAVECONFIG\r\n");
+        answer = readUntil(port, "<OK\r\n", 200ms);
+    }
+    EXPECT_EQ(answer, "<OK\r\n");
+    ::close(port);
+}
+
+TEST(BoxsimProgram, ABaseAndARoverInOneProcess) {
+    ScratchDir dir;
+    const fs::path com1 = dir.path() / "com1";
+    SimProcess sim({"--time-scale", "0.05", "--box",
+                    "name=base,transport=bt:" + dir.path().string() + ":" + kAddress, "--box",
+                    "name=rover,transport=pty,baud=9600,link=" + com1.string()});
+    std::vector<std::string> ready;
+    ASSERT_TRUE(sim.waitReady(&ready));
+    ASSERT_EQ(ready.size(), 2u);
+    const int base = connectUnix(dir.path() / kAddress);
+    const int rover = openSerial(com1, B9600);
+    ASSERT_GE(base, 0);
+    ASSERT_GE(rover, 0);
+    sendText(base, "LOG GPGSA ONTIME 1\r\n");
+    sendText(rover, "FOO\r\n");
+    EXPECT_NE(readUntil(base, "$GPGSA", 5s).find("$GPGSA"), std::string::npos);
+    EXPECT_EQ(readUntil(rover, "\r\n", 5s), "<ERROR:Invalid Command\r\n");
+    ::close(base);
+    ::close(rover);
+}
+
+}  // namespace
