@@ -27,6 +27,7 @@ const char kUsage[] =
     "Type a command string for a receiver and press Enter:\n"
     "  b 2,3,4              to the base (BSetCommand)\n"
     "  r 12[GPGGA,COM1,5]   to the rover (RSetCommand)\n"
+    "  d                    assign the devices (selectDevices)\n"
     "  q                    unload the library and quit\n"
     "\n"
     "  --demo        start gnssbox-sim with a base on emulated Bluetooth and a\n"
@@ -47,6 +48,7 @@ struct Exports {
     int (*RSetCommand)(char*);
     int (*BRead)(char*, int);
     int (*RRead)(char*, int);
+    int (*selectDevices)(struct HWND__*);
 };
 
 template <class F>
@@ -63,6 +65,7 @@ bool loadExports(void* library, Exports& e) {
     bind(library, "_Z11RSetCommandPc", e.RSetCommand);
     bind(library, "_Z5BReadPci", e.BRead);
     bind(library, "_Z5RReadPci", e.RRead);
+    bind(library, "_Z13selectDevicesP6HWND__", e.selectDevices);
     return e.DllLoad && e.DllUnload && e.checkBaseStatus && e.checkRoverStatus;
 }
 
@@ -140,7 +143,7 @@ void render(const Exports& e, Views& views, const std::string& message, const st
     std::lock_guard lock(views.mutex);
     const char* erase = eraseLine(interactive);
     if (interactive) {
-        std::printf("\x1b[H%sgnsslink console   b CMD: base command   r CMD: rover command   q: quit\n%s\n",
+        std::printf("\x1b[H%sgnsslink console   b CMD: base command   r CMD: rover command   d: devices   q: quit\n%s\n",
                     erase, erase);
     }
     printLink("Base", e.checkBaseStatus(), views.base, interactive);
@@ -157,6 +160,15 @@ void render(const Exports& e, Views& views, const std::string& message, const st
 bool runLine(const Exports& e, std::string line, std::string& message) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (line == "q" || line == "quit") return false;
+    if (line == "d") {
+        if (!e.selectDevices) {
+            message = "this library has no device dialog";
+        } else {
+            e.selectDevices(nullptr);
+            message = "device assignment closed";
+        }
+        return true;
+    }
     if (line.size() > 2 && (line[0] == 'b' || line[0] == 'r') && line[1] == ' ') {
         auto command = line[0] == 'b' ? e.BSetCommand : e.RSetCommand;
         std::string text = line.substr(2);
@@ -167,7 +179,7 @@ bool runLine(const Exports& e, std::string line, std::string& message) {
             message = std::string(line[0] == 'b' ? "base" : "rover") + " ran " + text;
         }
     } else if (!line.empty()) {
-        message = "unknown input: type b CMD, r CMD or q";
+        message = "unknown input: type b CMD, r CMD, d or q";
     }
     return true;
 }

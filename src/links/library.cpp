@@ -1,6 +1,7 @@
 // Start and stop of the library: the load-time entry, DllLoad and DllUnload.
 #include <atomic>
 
+#include "devices/device_search.h"
 #include "links/link_table.h"
 #include "links/pairing_file.h"
 #include "links/supervisor.h"
@@ -42,6 +43,8 @@ void DllLoad() {
 
 void DllUnload() {
     stopSupervisor();
+    // A device search that outlived its dialog is a thread of the library too.
+    finishDeviceSearches();
     SerialHandle port = serialPort.exchange(kNoSerial);
     if (port != kNoSerial) serialClose(port);
     WorkerThread* stackWait = stackReadyThread.exchange(nullptr);
