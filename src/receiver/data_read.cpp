@@ -71,25 +71,6 @@ int handOverStatusLine(ReceiverLink& link, char* buffer, int received, int start
     return 1;
 }
 
-// The next byte of a status line: 1 when one came, 0 when the peer hung up,
-// -1 when the read failed.
-int receiveLineByte(ReceiverLink& link, char* byte) {
-    if (link.onCable) {
-        if (serialRead(serialPort, byte, 1) != 1) {
-            ++link.missedReplies;
-            return -1;
-        }
-        link.missedReplies = 0;
-        return 1;
-    }
-    int received = socketRecv(link.socket, byte, 1);
-    if (received < 0) {
-        markSocketFailed(link);
-        return -1;
-    }
-    return received;
-}
-
 }  // namespace
 
 int completeStatusLine(const char* source, int count, int start, char* line, int capacity,
@@ -110,7 +91,7 @@ int completeStatusLine(const char* source, int count, int start, char* line, int
     }
     while (length < capacity - 1) {
         char byte = 0;
-        int got = receiveLineByte(link, &byte);
+        int got = receiveChunk(link, &byte, 1);
         if (got < 0) return kLineReadFailed;
         if (got == 0) return kLineNotCompleted;
         line[length++] = byte;
