@@ -10,6 +10,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/threads.h"
+
 template <class T>
 class HandleTable {
 public:
@@ -32,6 +34,18 @@ public:
         auto object = std::move(it->second);
         objects_.erase(it);
         return object;
+    }
+    // Runs call on the handle's object between two checkpoints (so that a
+    // worker's pause or stop takes effect before and after the platform call),
+    // releasing the object before the second one. failure when the handle is
+    // not open.
+    template <class Result, class Call>
+    Result callWith(int32_t handle, Result failure, Call call) {
+        checkpoint();
+        Result result = failure;
+        if (auto object = get(handle)) result = call(*object);
+        checkpoint();
+        return result;
     }
     size_t size() const {
         std::lock_guard lock(mutex_);

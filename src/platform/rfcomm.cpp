@@ -119,17 +119,6 @@ HandleTable<RfcommEndpoint> sockets;
 std::mutex factoryMutex;
 RfcommFactory factory;
 
-template <class Call>
-auto withSocket(SocketHandle socket, auto failure, Call call) {
-    checkpoint();
-    auto endpoint = sockets.get(socket);
-    if (!endpoint) return failure;
-    auto result = call(*endpoint);
-    endpoint.reset();
-    checkpoint();
-    return result;
-}
-
 }  // namespace
 
 void setRfcommFactory(RfcommFactory replacement) {
@@ -163,23 +152,23 @@ SocketHandle socketAdoptDescriptor(int fd) {
 }
 
 bool socketSetReceiveBuffer(SocketHandle socket, int bytes) {
-    return withSocket(socket, false, [&](RfcommEndpoint& e) { return e.setReceiveBuffer(bytes); });
+    return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.setReceiveBuffer(bytes); });
 }
 
 bool socketConnect(SocketHandle socket, uint64_t btAddress) {
-    return withSocket(socket, false, [&](RfcommEndpoint& e) { return e.connect(btAddress); });
+    return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.connect(btAddress); });
 }
 
 int socketSend(SocketHandle socket, const char* data, int count) {
-    return withSocket(socket, -1, [&](RfcommEndpoint& e) { return e.send(data, count); });
+    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.send(data, count); });
 }
 
 int socketRecv(SocketHandle socket, char* buffer, int count) {
-    return withSocket(socket, -1, [&](RfcommEndpoint& e) { return e.recv(buffer, count); });
+    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.recv(buffer, count); });
 }
 
 bool socketBytesWaiting(SocketHandle socket, int* count) {
-    return withSocket(socket, false, [&](RfcommEndpoint& e) { return e.bytesWaiting(count); });
+    return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.bytesWaiting(count); });
 }
 
 void socketClose(SocketHandle socket) {

@@ -193,17 +193,6 @@ HandleTable<SerialDevice> ports;
 std::mutex openerMutex;
 SerialOpener opener;
 
-template <class Call>
-auto withPort(SerialHandle port, auto failure, Call call) {
-    checkpoint();
-    auto device = ports.get(port);
-    if (!device) return failure;
-    auto result = call(*device);
-    device.reset();
-    checkpoint();
-    return result;
-}
-
 }  // namespace
 
 void setSerialOpener(SerialOpener replacement) {
@@ -224,27 +213,27 @@ SerialHandle serialOpen(const char* portName) {
 }
 
 bool serialGetSettings(SerialHandle port, SerialSettings* settings) {
-    return withPort(port, false, [&](SerialDevice& d) { return d.getSettings(settings); });
+    return ports.callWith(port, false, [&](SerialDevice& d) { return d.getSettings(settings); });
 }
 
 bool serialApplySettings(SerialHandle port, const SerialSettings& settings) {
-    return withPort(port, false, [&](SerialDevice& d) { return d.applySettings(settings); });
+    return ports.callWith(port, false, [&](SerialDevice& d) { return d.applySettings(settings); });
 }
 
 bool serialSetTimeouts(SerialHandle port, const SerialTimeouts& timeouts) {
-    return withPort(port, false, [&](SerialDevice& d) { return d.setTimeouts(timeouts); });
+    return ports.callWith(port, false, [&](SerialDevice& d) { return d.setTimeouts(timeouts); });
 }
 
 int serialRead(SerialHandle port, char* buffer, int count) {
-    return withPort(port, -1, [&](SerialDevice& d) { return d.read(buffer, count); });
+    return ports.callWith(port, -1, [&](SerialDevice& d) { return d.read(buffer, count); });
 }
 
 int serialWrite(SerialHandle port, const char* data, int count) {
-    return withPort(port, -1, [&](SerialDevice& d) { return d.write(data, count); });
+    return ports.callWith(port, -1, [&](SerialDevice& d) { return d.write(data, count); });
 }
 
 bool serialPurgeReceive(SerialHandle port) {
-    return withPort(port, false, [&](SerialDevice& d) { return d.purgeReceive(); });
+    return ports.callWith(port, false, [&](SerialDevice& d) { return d.purgeReceive(); });
 }
 
 void serialClose(SerialHandle port) {
