@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -104,17 +105,25 @@ void readLinks(const Exports& e, Views& views, const std::atomic<bool>& quit) {
 // Clears the rest of the line on a terminal; nothing in a log.
 const char* eraseLine(bool interactive) { return interactive ? "\x1b[K" : ""; }
 
-void printLink(const char* label, int state, const ReceiverView& view, bool interactive) {
+template <class... Args>
+void appendf(std::string& out, const char* format, Args... args) {
+    char line[512];
+    int n = std::snprintf(line, sizeof line, format, args...);
+    if (n > 0) out.append(line, std::min<size_t>(n, sizeof line - 1));
+}
+
+void printLink(std::string& out, const char* label, int state, const ReceiverView& view, bool interactive) {
     const char* erase = eraseLine(interactive);
-    std::printf("%s%-6s %-12s", erase, label, stateName(state));
+    appendf(out, "%s%-6s %-12s", erase, label, stateName(state));
     if (const auto& fix = view.gga()) {
-        std::printf("%-9s sats %2d  lat %11.7f  lon %12.7f  h %7.2f m  age %s", fixQualityName(fix->quality),
-                    fix->satellites, fix->latitude, fix->longitude, fix->height,
-                    fix->age.empty() ? "-" : fix->age.c_str());
+        appendf(out, "%-9s sats %2d  lat %11.7f  lon %12.7f  h %7.2f m  age %s", fixQualityName(fix->quality),
+                fix->satellites, fix->latitude, fix->longitude, fix->height,
+                fix->age.empty() ? "-" : fix->age.c_str());
     } else {
-        std::printf("no position yet");
+        out += "no position yet";
     }
-    std::printf("\n%s       %s\n", erase, view.statusLine().empty() ? "(no status line yet)" : view.statusLine().c_str());
+    appendf(out, "\n%s       %s\n", erase,
+            view.statusLine().empty() ? "(no status line yet)" : view.statusLine().c_str());
 }
 
 // The terminal in character mode while the console runs, so that the line
@@ -138,21 +147,27 @@ private:
     bool on_;
 };
 
+// Draws the screen on a terminal; in a log, writes the view again only when
+// it has changed, so that a long run stays readable.
 void render(const Exports& e, Views& views, const std::string& message, const std::string& typed,
-            bool interactive) {
-    std::lock_guard lock(views.mutex);
-    const char* erase = eraseLine(interactive);
-    if (interactive) {
-        std::printf("\x1b[H%sgnsslink console   b CMD: base command   r CMD: rover command   d: devices   q: quit\n%s\n",
-                    erase, erase);
+            bool interactive, std::string& lastShown) {
+    std::string out;
+    {
+        std::lock_guard lock(views.mutex);
+        printLink(out, "Base", e.checkBaseStatus(), views.base, interactive);
+        printLink(out, "Rover", e.checkRoverStatus(), views.rover, interactive);
     }
-    printLink("Base", e.checkBaseStatus(), views.base, interactive);
-    printLink("Rover", e.checkRoverStatus(), views.rover, interactive);
-    if (interactive) {
-        std::printf("%s\n%s%s\n%s> %s", erase, erase, message.c_str(), erase, typed.c_str());
-    } else if (!message.empty()) {
-        std::printf("%s\n", message.c_str());
+    if (!interactive) {
+        if (!message.empty()) out += message + "\n";
+        if (out == lastShown) return;
+        lastShown = out;
+    } else {
+        const char* erase = eraseLine(true);
+        out = std::string("\x1b[H") + erase +
+              "gnsslink console   b CMD: base command   r CMD: rover command   d: devices   q: quit\n" + erase +
+              "\n" + out + erase + "\n" + erase + message + "\n" + erase + "> " + typed;
     }
+    std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
 }
 
@@ -228,15 +243,20 @@ int main(int argc, char** argv) {
     RawTerminal terminal(interactive);
     if (interactive) std::printf("\x1b[2J");
     std::string message = demo ? "demo: base GPS1 on emulated Bluetooth, rover GPS2 on the cable (pty)" : "";
-    std::string pending;
+    std::string pending, lastShown;
+    bool inputOpen = true;
     auto start = std::chrono::steady_clock::now();
     for (bool running = true; running;) {
-        if (interactive) render(e, views, message, pending, true);
+        if (interactive) render(e, views, message, pending, true, lastShown);
+        // Once the input has ended, the poll only paces the refresh.
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, 1, interactive ? 250 : 1000) > 0) {
+        if (poll(&input, inputOpen ? 1 : 0, interactive ? 250 : 1000) > 0) {
             char buffer[256];
             ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0 && !interactive && seconds < 0) running = false;
+            if (n <= 0) {
+                inputOpen = false;
+                if (!interactive && seconds < 0) running = false;
+            }
             for (ssize_t i = 0; i < n && running; ++i) {
                 char c = buffer[i];
                 if (c == '\n' || c == '\r') {
@@ -249,7 +269,7 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        if (!interactive) render(e, views, message, pending, false);
+        if (!interactive) render(e, views, message, pending, false, lastShown);
         auto elapsed = std::chrono::steady_clock::now() - start;
         if (seconds >= 0 && elapsed >= std::chrono::seconds(seconds)) running = false;
     }

@@ -14,8 +14,8 @@ struct ConsoleRun {
     int exitCode = -1;
 };
 
-ConsoleRun runConsole(const std::string& arguments) {
-    std::string command = std::string(GNSSLINK_CONSOLE_PATH) + " " + arguments + " </dev/null 2>&1";
+ConsoleRun runConsole(const std::string& arguments, const std::string& environment = "") {
+    std::string command = environment + " " + std::string(GNSSLINK_CONSOLE_PATH) + " " + arguments + " </dev/null 2>&1";
     FILE* output = popen(command.c_str(), "r");
     ConsoleRun run;
     if (!output) return run;
@@ -26,14 +26,24 @@ ConsoleRun runConsole(const std::string& arguments) {
     return run;
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The library and the simulator both take the time scale from the
+// environment, so the demo runs four times faster than on the field computer.
 TEST(Console, TheDemoBringsBothReceiversOnlineWithPositions) {
-    ConsoleRun run = runConsole("--demo --seconds 12");
+    ConsoleRun run = runConsole("--demo --seconds 12", "GNSSLINK_TIME_SCALE=0.25");
     const std::string& log = run.output;
     EXPECT_EQ(run.exitCode, 0) << log;
     EXPECT_NE(log.find("Base   BtOnline    GPS       sats  9  lat  40.4168000  lon   -3.7038000"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("Rover  CableOnline GPS       sats  9"), std::string::npos);
+    EXPECT_NE(log.find("Rover  CableOnline GPS       sats  9"), std::string::npos) << log;
     EXPECT_NE(log.find("unloaded"), std::string::npos);
+    // With its input at an end, the log gets a view only when it changes.
+    EXPECT_LT(countOf(log, "demo: base GPS1"), 40u) << log.substr(0, 2000);
 }
 
 TEST(Console, RefusesAnUnknownOption) {
