@@ -1,0 +1,11 @@
+// Switches a receiver link between the receiver (the normal state) and the
+// GSM modem of its box. The modem keeps its connection while the link is
+// returned to the receiver.
+#pragma once
+
+#include "links/link_table.h"
+
+// 1 when the box confirmed the switch to the modem, else 0.
+int openModemChannel(ReceiverLink& link);
+// Returns the link to the receiver; callers go on whatever the box answered.
+void closeModemChannel(ReceiverLink& link);
