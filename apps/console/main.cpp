@@ -29,6 +29,7 @@ const char kUsage[] =
     "  b 2,3,4              to the base (BSetCommand)\n"
     "  r 12[GPGGA,COM1,5]   to the rover (RSetCommand)\n"
     "  d                    assign the devices (selectDevices)\n"
+    "  n b, n r             NTRIP corrections for the base or the rover (configureNtrip)\n"
     "  q                    unload the library and quit\n"
     "\n"
     "  --demo        start gnssbox-sim with a base on emulated Bluetooth and a\n"
@@ -50,6 +51,7 @@ struct Exports {
     int (*BRead)(char*, int);
     int (*RRead)(char*, int);
     int (*selectDevices)(struct HWND__*);
+    int (*configureNtrip)(struct HWND__*, int);
 };
 
 template <class F>
@@ -67,6 +69,7 @@ bool loadExports(void* library, Exports& e) {
     bind(library, "_Z5BReadPci", e.BRead);
     bind(library, "_Z5RReadPci", e.RRead);
     bind(library, "_Z13selectDevicesP6HWND__", e.selectDevices);
+    bind(library, "_Z14configureNtripP6HWND__i", e.configureNtrip);
     return e.DllLoad && e.DllUnload && e.checkBaseStatus && e.checkRoverStatus;
 }
 
@@ -164,7 +167,7 @@ void render(const Exports& e, Views& views, const std::string& message, const st
     } else {
         const char* erase = eraseLine(true);
         out = std::string("\x1b[H") + erase +
-              "gnsslink console   b CMD: base command   r CMD: rover command   d: devices   q: quit\n" + erase +
+              "gnsslink console   b CMD: base command   r CMD: rover command   d: devices   n b|r: NTRIP   q: quit\n" + erase +
               "\n" + out + erase + "\n" + erase + message + "\n" + erase + "> " + typed;
     }
     std::fputs(out.c_str(), stdout);
@@ -181,6 +184,16 @@ bool runLine(const Exports& e, std::string line, std::string& message) {
         } else {
             e.selectDevices(nullptr);
             message = "device assignment closed";
+        }
+        return true;
+    }
+    if (line == "n b" || line == "n r") {
+        if (!e.configureNtrip) {
+            message = "this library has no NTRIP dialog";
+        } else {
+            int streaming = e.configureNtrip(nullptr, line[2] == 'r');
+            message = std::string(line[2] == 'r' ? "rover" : "base") +
+                      (streaming ? ": correction stream set up" : ": no correction stream");
         }
         return true;
     }
