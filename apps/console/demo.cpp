@@ -1,7 +1,10 @@
 #include "demo.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,7 +60,100 @@ bool waitForBoxes(int fd, int boxes) {
     return true;
 }
 
+// A free TCP port on loopback, or 0.
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+// Twelve random hexadecimal digits: the demo caster's password.
+std::string randomPassword() {
+    unsigned char bytes[6] = {};
+    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    std::string text;
+    for (unsigned char b : bytes) {
+        const char* digits = "0123456789abcdef";
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+// The NTRIP settings of the demo: one operator, the demo caster, and both
+// selected. The password is protected by the library at its first save.
+std::string demoSettingsFile(int casterPort, const std::string& password) {
+    return "<config>\r\n<current>\r\n<operator>0</operator>\r\n<server>0</server>\r\n"
+           "<auth value=\"yes\">\r\n<user>" + std::string(kCasterUser) + "</user>\r\n<password>" + password +
+           "</password>\r\n</auth>\r\n</current>\r\n<operators>\r\n<op num=0>\r\n<name>internet</name>\r\n"
+           "<server>internet</server>\r\n<user></user>\r\n<password></password>\r\n</op>\r\n</operators>\r\n"
+           "<servers>\r\n<sv num=0>\r\n<name>Demo caster</name>\r\n<ip>127.0.0.1</ip>\r\n<port>" +
+           std::to_string(casterPort) + "</port>\r\n</sv>\r\n</servers>\r\n</config>\r\n";
+}
+
+bool executableOnPath(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        if (access((folders.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
+
+// Writes the recording into fd again and again, a copy a second, until the
+// reader goes away; runs in a child process of its own.
+[[noreturn]] void feedRecording(const std::string& recording, int fd) {
+    std::ifstream file(recording, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    signal(SIGPIPE, SIG_DFL);
+    for (;;) {
+        if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) < 0) _exit(0);
+        sleep(1);
+    }
+}
+
+// RTKLIB's str2str as the caster, fed the recording at a steady pace on its
+// standard input (a file input would be read whole before anyone connects).
+bool Demo::startCaster(const std::string& recording) {
+    if (!executableOnPath("str2str")) return false;
+    casterPort_ = freePort();
+    int feed[2];
+    if (casterPort_ == 0 || pipe2(feed, O_CLOEXEC) != 0) return false;
+    casterPassword_ = randomPassword();
+    std::string out = "ntripc://" + std::string(kCasterUser) + ":" + casterPassword_ + "@:" +
+                      std::to_string(casterPort_) + "/" + kCasterMount + ":" + kCasterSourceRow;
+    feederPid_ = fork();
+    if (feederPid_ == 0) feedRecording(recording, feed[1]);
+    casterPid_ = fork();
+    if (casterPid_ == 0) {
+        dup2(feed[0], 0);
+        int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) {
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+        }
+        execlp("str2str", "str2str", "-out", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(feed[0]);
+    close(feed[1]);
+    return feederPid_ > 0 && casterPid_ > 0;
+}
 
 bool Demo::start(const std::string& simulatorPath) {
     char pattern[] = "/tmp/gnsslink-demo-XXXXXX";
@@ -92,6 +189,12 @@ bool Demo::start(const std::string& simulatorPath) {
         std::fprintf(stderr, "gnsslink-console: the simulator %s did not start\n", simulatorPath.c_str());
         return false;
     }
+    if (startCaster(GNSSLINK_DEMO_RECORDING)) {
+        std::ofstream(card + "/Program Files/VarnelGPS/ntripcfg.txt", std::ios::binary)
+            << demoSettingsFile(casterPort_, casterPassword_);
+    } else {
+        std::fprintf(stderr, "gnsslink-console: no NTRIP caster for the demo (str2str is missing)\n");
+    }
     setenv("GNSSLINK_STORAGE_CARD", card.c_str(), 1);
     setenv("GNSSLINK_BLUETOOTH", ("emulated:" + radio).c_str(), 1);
     setenv("GNSSLINK_COM1", (folder_ + "/com1").c_str(), 1);
@@ -100,6 +203,11 @@ bool Demo::start(const std::string& simulatorPath) {
 }
 
 Demo::~Demo() {
+    for (int child : {casterPid_, feederPid_}) {
+        if (child <= 0) continue;
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+    }
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
