@@ -41,6 +41,7 @@ void FakeModem::casterSends(const std::string& bytes, int64_t atMs) {
 }
 
 void FakeModem::onText(const std::string& text) {
+    if (observer) observer(text);
     std::function<std::string(const std::string&)> call;
     int64_t extraDelay = 0;
     int64_t delay = 0;

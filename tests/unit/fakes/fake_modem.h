@@ -70,6 +70,9 @@ public:
     std::function<std::string(const std::string& sent)> receiver;
     // Bytes from the caster at atMs (virtual; default now), e.g. a stream.
     void casterSends(const std::string& bytes, int64_t atMs = -1);
+    // Called with every text the library sends, before it is answered (to
+    // look at the library's state at that moment).
+    std::function<void(const std::string& sent)> observer;
 
     // --- what happened ---
     enum class Side { Receiver, ModemCommands, ModemData };
