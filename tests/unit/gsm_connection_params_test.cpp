@@ -10,12 +10,14 @@
 namespace {
 
 class ConnectionParamsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { resetConnectionParams(); }
     void TearDown() override { resetConnectionParams(); }
 };
 
-std::string chars(size_t n, char c = 'a') { return std::string(n, c); }
+std::string chars(size_t n, char c = 'a') {
+    return std::string(n, c);
+}
 
 struct LimitCase {
     const char* what;
@@ -60,7 +62,8 @@ TEST_F(ConnectionParamsTest, CredentialsJoinUserAndPasswordUpTo99Characters) {
     EXPECT_EQ(std::string(connectionParams.credentials), chars(49, 'u') + ":" + chars(49, 'p'));
     EXPECT_EQ(std::strlen(connectionParams.credentials), 99u);
 
-    EXPECT_EQ(setNtripCredentials(chars(50, 'x').c_str(), chars(49, 'y').c_str()), 0) << "99 together";
+    EXPECT_EQ(setNtripCredentials(chars(50, 'x').c_str(), chars(49, 'y').c_str()), 0)
+        << "99 together";
     EXPECT_EQ(setNtripCredentials(chars(200, 'x').c_str(), ""), 0);
     EXPECT_EQ(std::string(connectionParams.credentials), chars(49, 'u') + ":" + chars(49, 'p'));
 
@@ -103,8 +106,8 @@ TEST_F(ConnectionParamsTest, ValuesThatWouldChangeAnAtCommandAreRefused) {
     ASSERT_EQ(setCasterAddress("caster.example.org", "2101"), 1);
     ASSERT_EQ(setOperator("movistar", "movistar.es", "MOVISTAR", "MOVISTAR"), 1);
     const char* hostile[] = {
-        "a\"b",           "apn\r\nAT+CGATT=0", "line\n", "cr\r", "tab\t", "\x01", "esc\x1b",
-        "\x03",           "x\"\r\nATH\r\n\"",
+        "a\"b", "apn\r\nAT+CGATT=0", "line\n", "cr\r", "tab\t", "\x01", "esc\x1b",
+        "\x03", "x\"\r\nATH\r\n\"",
     };
     for (const char* bad : hostile) {
         SCOPED_TRACE(testing::PrintToString(std::string(bad)));
@@ -113,7 +116,8 @@ TEST_F(ConnectionParamsTest, ValuesThatWouldChangeAnAtCommandAreRefused) {
         for (int field = 0; field < 4; ++field) {
             const char* values[4] = {"n", "s", "u", "p"};
             values[field] = bad;
-            EXPECT_EQ(setOperator(values[0], values[1], values[2], values[3]), 0) << "field " << field;
+            EXPECT_EQ(setOperator(values[0], values[1], values[2], values[3]), 0)
+                << "field " << field;
         }
     }
     EXPECT_STREQ(connectionParams.casterHost, "caster.example.org");
@@ -130,8 +134,8 @@ TEST_F(ConnectionParamsTest, ResetClearsEverything) {
     ASSERT_EQ(setOperator("n", "s", "u", "p"), 1);
     connectionParams.rtcm3Stream = 1;
     resetConnectionParams();
-    EXPECT_EQ(connectionParams.casterSet + connectionParams.credentialsSet + connectionParams.operatorSet +
-                  connectionParams.rtcm3Stream,
+    EXPECT_EQ(connectionParams.casterSet + connectionParams.credentialsSet +
+                  connectionParams.operatorSet + connectionParams.rtcm3Stream,
               0);
     EXPECT_STREQ(connectionParams.casterHost, "");
     EXPECT_STREQ(connectionParams.credentials, "");

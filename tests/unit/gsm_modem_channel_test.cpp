@@ -51,8 +51,8 @@ struct CloseCase {
     const char* what;
     int extendedBox;
     const char* answer;
-    int sends;         // of "$VRS-\r\n"
-    int64_t lastsMs;   // on Bluetooth
+    int sends;        // of "$VRS-\r\n"
+    int64_t lastsMs;  // on Bluetooth
 };
 
 TEST_F(ModemChannel, ClosesWithTheSameCommandAndGoesOnWhateverTheBoxSays) {

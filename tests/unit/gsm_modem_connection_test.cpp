@@ -21,16 +21,11 @@ using Sends = std::vector<std::string>;
 using Texts = std::vector<std::u16string>;
 
 const Sends kBringUp = {
-    "$VRS+\r\n",
-    "\x03\r\n",
-    "ATE0\r\n",
-    "$+\r\n",
-    "\r\n",
-    "AT+CSQ\r\n",
-    "AT+WOPEN=1\r\n",
-    "AT+CGDCONT=1,\"IP\",\"movistar\",,0,0\r\n",
-    "AT+CGATT=1\r\n",
-    "AT+CGATT=1\r\n",
+    "$VRS+\r\n",      "\x03\r\n",
+    "ATE0\r\n",       "$+\r\n",
+    "\r\n",           "AT+CSQ\r\n",
+    "AT+WOPEN=1\r\n", "AT+CGDCONT=1,\"IP\",\"movistar\",,0,0\r\n",
+    "AT+CGATT=1\r\n", "AT+CGATT=1\r\n",
     "AT+WOPEN=2\r\n",
 };
 const Sends kWip = {
@@ -63,7 +58,7 @@ Sends operator+(Sends a, const Sends& b) {
 }
 
 class GsmBringUp : public LinkFixture {
-protected:
+  protected:
     void SetUp() override {
         LinkFixture::SetUp();
         resetConnectionParams();
@@ -126,7 +121,8 @@ TEST_F(GsmBringUp, CasterAnswersInDataModeAndTheReceiverAfterTheChannelCloses) {
         auto peer = cable ? cableBase() : connectBase();
         FakeModem modem(peer);
         modem.caster = [](const std::string& sent) {
-            return sent == "GET / HTTP/1.0\r\n" ? std::string("SOURCETABLE 200 OK\r\n") : std::string();
+            return sent == "GET / HTTP/1.0\r\n" ? std::string("SOURCETABLE 200 OK\r\n")
+                                                : std::string();
         };
         ASSERT_EQ(bringUp().result, 1);
         EXPECT_EQ(sendAndWait(baseLink, "GET / HTTP/1.0\r\n", "SOURCETABLE 200 OK\r\n"), 1);
@@ -147,7 +143,9 @@ TEST_F(GsmBringUp, CasterAnswersInDataModeAndTheReceiverAfterTheChannelCloses) {
 
 namespace {
 
-Sends firstOf(const Sends& all, size_t count) { return Sends(all.begin(), all.begin() + count); }
+Sends firstOf(const Sends& all, size_t count) {
+    return Sends(all.begin(), all.begin() + count);
+}
 Sends repeated(Sends a, int times, const std::string& text) {
     a.insert(a.end(), times, text);
     return a;
@@ -163,7 +161,9 @@ struct BringUpFailure {
     const char16_t* textAtClose;  // the text shown while the channel closes
 };
 
-void PrintTo(const BringUpFailure& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const BringUpFailure& c, std::ostream* os) {
+    *os << c.what;
+}
 
 TEST_F(GsmBringUp, EveryFailureShowsItsTextClosesTheChannelAndReturnsItsResult) {
     const BringUpFailure cases[] = {
@@ -171,25 +171,34 @@ TEST_F(GsmBringUp, EveryFailureShowsItsTextClosesTheChannelAndReturnsItsResult) 
          u"Conectando con el GPS..."},
         {"no signal reply", [](FakeModem& m) { m.staySilentAt("AT+CSQ"); }, 5, 11, u"ERROR 2", 0,
          u"Configurando GSM..."},
-        {"signal line cut short", [](FakeModem& m) { m.answer("AT+CSQ", "\r\n+CSQ: 23"); }, 5, 1, u"ERROR 3",
-         kModemTimeoutResult, u"ERROR 3"},
-        {"signal line without its comma", [](FakeModem& m) { m.answer("AT+CSQ", "\r\n+CSQ: 23\r\n"); }, 5, 1,
+        {"signal line cut short", [](FakeModem& m) { m.answer("AT+CSQ", "\r\n+CSQ: 23"); }, 5, 1,
          u"ERROR 3", kModemTimeoutResult, u"ERROR 3"},
-        {"WOPEN=1 not acknowledged", [](FakeModem& m) { m.staySilentAt("AT+WOPEN=1"); }, 6, 11, u"ERROR 5", 0,
-         u"ERROR 5"},
-        {"PDP context not acknowledged", [](FakeModem& m) { m.answer("AT+CGDCONT", "\r\nERROR\r\n"); }, 7, 11,
-         u"ERROR 6", 0, u"ERROR 6"},
-        {"first attach not acknowledged", [](FakeModem& m) { m.staySilentAt("AT+CGATT"); }, 8, 11, u"ERROR 7", 0,
-         u"ERROR 7"},
+        {"signal line without its comma",
+         [](FakeModem& m) { m.answer("AT+CSQ", "\r\n+CSQ: 23\r\n"); }, 5, 1, u"ERROR 3",
+         kModemTimeoutResult, u"ERROR 3"},
+        {"long signal value without a comma: read on to the comma",
+         [](FakeModem& m) {
+             m.answer("AT+CSQ", "\r\n+CSQ: " + std::string(60, '1') + "\r\n\r\nOK\r\n");
+         },
+         5, 1, u"ERROR 3", kModemTimeoutResult, u"ERROR 3"},
+        {"WOPEN=1 not acknowledged", [](FakeModem& m) { m.staySilentAt("AT+WOPEN=1"); }, 6, 11,
+         u"ERROR 5", 0, u"ERROR 5"},
+        {"PDP context not acknowledged",
+         [](FakeModem& m) { m.answer("AT+CGDCONT", "\r\nERROR\r\n"); }, 7, 11, u"ERROR 6", 0,
+         u"ERROR 6"},
+        {"first attach not acknowledged", [](FakeModem& m) { m.staySilentAt("AT+CGATT"); }, 8, 11,
+         u"ERROR 7", 0, u"ERROR 7"},
         {"second attach not acknowledged",
          [](FakeModem& m) {
              m.answer("AT+CGATT", "\r\nOK\r\n", 1);
              m.staySilentAt("AT+CGATT");
          },
          9, 11, u"ERROR 7", 0, u"ERROR 7"},
-        {"unknown version", [](FakeModem& m) { m.version = "v05"; }, 10, 11, u"ERROR 5b", 0, u"ERROR 5b"},
-        {"version with one blank", [](FakeModem& m) { m.answer("AT+WOPEN=2", "\r\n+WOPEN: 2,\"AT v04\"\r\n"); }, 10,
-         11, u"ERROR 5b", 0, u"ERROR 5b"},
+        {"unknown version", [](FakeModem& m) { m.version = "v05"; }, 10, 11, u"ERROR 5b", 0,
+         u"ERROR 5b"},
+        {"version with one blank",
+         [](FakeModem& m) { m.answer("AT+WOPEN=2", "\r\n+WOPEN: 2,\"AT v04\"\r\n"); }, 10, 11,
+         u"ERROR 5b", 0, u"ERROR 5b"},
     };
     for (const BringUpFailure& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c));
@@ -199,8 +208,9 @@ TEST_F(GsmBringUp, EveryFailureShowsItsTextClosesTheChannelAndReturnsItsResult) 
         c.fault(modem);
         StatusDialogRun run = bringUp();
         EXPECT_EQ(run.result, c.result);
-        EXPECT_EQ(peer->sends(), repeated(repeated(firstOf(kBringUp, c.step), c.sends, kBringUp[c.step]), 1,
-                                          "$VRS-\r\n"));
+        EXPECT_EQ(peer->sends(),
+                  repeated(repeated(firstOf(kBringUp, c.step), c.sends, kBringUp[c.step]), 1,
+                           "$VRS-\r\n"));
         ASSERT_FALSE(run.texts.empty());
         EXPECT_EQ(run.texts.back(), c.text);
         EXPECT_EQ(textAtClose, c.textAtClose);
@@ -213,8 +223,10 @@ TEST_F(GsmBringUp, NothingIsSentWithoutOperatorOrCaster) {
     for (int missing : {0, 1}) {
         SCOPED_TRACE(missing == 0 ? "no operator" : "no caster");
         resetConnectionParams();
-        if (missing == 0) ASSERT_EQ(setCasterAddress("caster.example.org", "2101"), 1);
-        else ASSERT_EQ(setOperator("movistar", "movistar.es", "MOVISTAR", "secreto"), 1);
+        if (missing == 0)
+            ASSERT_EQ(setCasterAddress("caster.example.org", "2101"), 1);
+        else
+            ASSERT_EQ(setOperator("movistar", "movistar.es", "MOVISTAR", "secreto"), 1);
         // A refused value leaves its group unset.
         EXPECT_EQ(setOperator("bad\r\nname", "s", "u", "p"), 0);
         auto peer = connectBase();
@@ -232,7 +244,9 @@ struct SignalCase {
     std::vector<int> shown;
 };
 
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << testing::PrintToString(c.line); }
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.line);
+}
 
 TEST_F(GsmBringUp, SignalQualityPictures) {
     const SignalCase cases[] = {

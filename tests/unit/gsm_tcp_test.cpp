@@ -51,10 +51,12 @@ Sends repeated(Sends a, int times, const std::string& text) {
     a.insert(a.end(), times, text);
     return a;
 }
-Sends firstOf(const Sends& all, size_t count) { return Sends(all.begin(), all.begin() + count); }
+Sends firstOf(const Sends& all, size_t count) {
+    return Sends(all.begin(), all.begin() + count);
+}
 
 class GsmTcp : public LinkFixture {
-protected:
+  protected:
     void SetUp() override {
         LinkFixture::SetUp();
         resetConnectionParams();
@@ -115,19 +117,22 @@ TEST_F(GsmTcp, AtHashConnectsInDataMode) {
 }
 
 struct FailCase {
-    size_t step;       // index of the command that gets no answer
-    int sends;         // how often it goes out
+    size_t step;  // index of the command that gets no answer
+    int sends;    // how often it goes out
     const char16_t* text;
     int result;
     bool afterOperatorText;
 };
 
-void PrintTo(const FailCase& c, std::ostream* os) { *os << "step " << c.step; }
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << "step " << c.step;
+}
 
 TEST_F(GsmTcp, EveryWipStepFailsWithItsTextBeforeTheChannelCloses) {
     const FailCase cases[] = {
-        {0, 6, u"ERROR 8", 0, false},  {1, 11, u"ERROR 9", 0, false},  {2, 11, u"ERROR 10", 0, false},
-        {3, 11, u"ERROR 11", 0, false}, {4, 11, u"ERROR 12", 0, false}, {5, 11, u"ERROR 13", 0, true},
+        {0, 6, u"ERROR 8", 0, false},   {1, 11, u"ERROR 9", 0, false},
+        {2, 11, u"ERROR 10", 0, false}, {3, 11, u"ERROR 11", 0, false},
+        {4, 11, u"ERROR 12", 0, false}, {5, 11, u"ERROR 13", 0, true},
         {6, 11, u"ERROR 15", 0, true},  {7, 11, u"ERROR 17", 0, true},
     };
     for (const FailCase& c : cases) {
@@ -137,7 +142,8 @@ TEST_F(GsmTcp, EveryWipStepFailsWithItsTextBeforeTheChannelCloses) {
         modem->staySilentAt(kWip[c.step]);
         StatusDialogRun r = run(openTcpWip);
         EXPECT_EQ(r.result, c.result);
-        EXPECT_EQ(sent(), repeated(repeated(firstOf(kWip, c.step), c.sends, kWip[c.step]), 1, "$VRS-\r\n"));
+        EXPECT_EQ(sent(),
+                  repeated(repeated(firstOf(kWip, c.step), c.sends, kWip[c.step]), 1, "$VRS-\r\n"));
         ASSERT_FALSE(r.texts.empty());
         EXPECT_EQ(r.texts.back(), c.text);
         EXPECT_EQ(r.texts.size(), c.afterOperatorText ? 2u : 1u);
@@ -148,10 +154,16 @@ TEST_F(GsmTcp, EveryWipStepFailsWithItsTextBeforeTheChannelCloses) {
 
 TEST_F(GsmTcp, EveryAtHashStepFailsWithItsTextBeforeTheChannelCloses) {
     const FailCase cases[] = {
-        {0, 11, u"ERROR 8", 0, false},  {1, 11, u"ERROR 9", 0, false},   {2, 11, u"ERROR 10", 0, false},
-        {3, 11, u"ERROR 11", 0, false}, {4, 11, u"ERROR 12", 0, false},  {5, 11, u"ERROR 13", 0, false},
+        {0, 11, u"ERROR 8", 0, false},
+        {1, 11, u"ERROR 9", 0, false},
+        {2, 11, u"ERROR 10", 0, false},
+        {3, 11, u"ERROR 11", 0, false},
+        {4, 11, u"ERROR 12", 0, false},
+        {5, 11, u"ERROR 13", 0, false},
         {6, 1, u"ERROR: Operador saturado", kModemTimeoutResult, true},
-        {7, 11, u"ERROR 14", 0, true},  {8, 11, u"ERROR 15", 0, true},   {9, 11, u"ERROR 16", 0, true},
+        {7, 11, u"ERROR 14", 0, true},
+        {8, 11, u"ERROR 15", 0, true},
+        {9, 11, u"ERROR 16", 0, true},
         {10, 11, u"ERROR 17", 0, true},
     };
     for (const FailCase& c : cases) {
@@ -162,7 +174,8 @@ TEST_F(GsmTcp, EveryAtHashStepFailsWithItsTextBeforeTheChannelCloses) {
         modem->staySilentAt(kAtHash[c.step]);
         StatusDialogRun r = run(openTcpAtHash);
         EXPECT_EQ(r.result, c.result);
-        EXPECT_EQ(sent(), repeated(repeated(firstOf(kAtHash, c.step), c.sends, kAtHash[c.step]), 1, "$VRS-\r\n"));
+        EXPECT_EQ(sent(), repeated(repeated(firstOf(kAtHash, c.step), c.sends, kAtHash[c.step]), 1,
+                                   "$VRS-\r\n"));
         ASSERT_FALSE(r.texts.empty());
         EXPECT_EQ(r.texts.back(), c.text);
         EXPECT_EQ(r.texts.size(), c.afterOperatorText ? 2u : 1u);
@@ -200,7 +213,8 @@ TEST_F(GsmTcp, DataModeFollowsTheStreamFormat) {
         const char* wip;
         const char* atHash;
     };
-    for (Case c : {Case{0, "AT+WIPDATA=2,1,1\r\n", "AT#DLEMODE=1,1\r\n"}, Case{1, "AT+WIPDATA=2,1,2\r\n", "AT#DLEMODE=1,0\r\n"}}) {
+    for (Case c : {Case{0, "AT+WIPDATA=2,1,1\r\n", "AT#DLEMODE=1,1\r\n"},
+                   Case{1, "AT+WIPDATA=2,1,2\r\n", "AT#DLEMODE=1,0\r\n"}}) {
         SCOPED_TRACE(c.rtcm3);
         for (bool atHash : {false, true}) {
             TearDown();
@@ -264,13 +278,16 @@ struct ActivationCase {
     int result;
 };
 
-void PrintTo(const ActivationCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ActivationCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 TEST_F(GsmTcp, ActivationWaitTakesTheWholeMessageOnly) {
     const std::string message = "Ok_Info_GprsActivation\r\n";
     const ActivationCase cases[] = {
         {"the message alone", message, 0, 1},
-        {"after other output, far beyond 500 bytes", "\r\nOK\r\n" + std::string(2000, 'x') + message, 0, 1},
+        {"after other output, far beyond 500 bytes",
+         "\r\nOK\r\n" + std::string(2000, 'x') + message, 0, 1},
         {"a byte every 900 ms", message, 900, 1},
         {"split by other bytes", "Ok_Info_Gprs\r\nActivation\r\n", 0, kModemTimeoutResult},
         {"split, then whole", "Ok_Info_GprsAct*" + message, 0, 1},
@@ -294,8 +311,10 @@ TEST_F(GsmTcp, ActivationWaitTakesTheWholeMessageOnly) {
         Sends s = sent();
         EXPECT_EQ(std::count(s.begin(), s.end(), std::string("AT#CONNECTIONSTART\r\n")), 1)
             << "sent once, never resent";
-        if (c.result == 1) EXPECT_EQ(s.back(), "AT#OTCP=1\r\n");
-        else EXPECT_EQ(s.back(), "$VRS-\r\n");
+        if (c.result == 1)
+            EXPECT_EQ(s.back(), "AT#OTCP=1\r\n");
+        else
+            EXPECT_EQ(s.back(), "$VRS-\r\n");
     }
 }
 
