@@ -35,7 +35,8 @@ void store(char (&field)[N], const char* text) {
 }  // namespace
 
 int setCasterAddress(const char* host, const char* port) {
-    if (!fitsCommandLine(host, kCasterHostBytes) || !fitsCommandLine(port, kCasterPortBytes)) return 0;
+    if (!fitsCommandLine(host, kCasterHostBytes) || !fitsCommandLine(port, kCasterPortBytes))
+        return 0;
     store(connectionParams.casterHost, host);
     store(connectionParams.casterPort, port);
     connectionParams.casterSet = 1;
@@ -69,4 +70,6 @@ int setOperator(const char* name, const char* server, const char* user, const ch
     return 1;
 }
 
-void resetConnectionParams() { connectionParams = ConnectionParams{}; }
+void resetConnectionParams() {
+    connectionParams = ConnectionParams{};
+}

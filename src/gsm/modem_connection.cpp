@@ -108,11 +108,14 @@ int openModemConnection(ReceiverLink& link, HWND statusWindow) {
 
     // The application version names the modem's IP command set (two blanks
     // between "AT" and the version).
-    switch (sendAndWaitAny(link, "AT+WOPEN=2\r\n", "\r\n+WOPEN: 2,\"AT  v03", "\r\n+WOPEN: 2,\"AT  v04",
-                           "\r\n+WOPEN: 2,\"AT  v06")) {
-    case 1: return openTcpAtHash(link, statusWindow);
-    case 2:
-    case 3: return openTcpWip(link, statusWindow);
-    default: return failModemStep(link, statusWindow, u"ERROR 5b", 0);
+    switch (sendAndWaitAny(link, "AT+WOPEN=2\r\n", "\r\n+WOPEN: 2,\"AT  v03",
+                           "\r\n+WOPEN: 2,\"AT  v04", "\r\n+WOPEN: 2,\"AT  v06")) {
+        case 1:
+            return openTcpAtHash(link, statusWindow);
+        case 2:
+        case 3:
+            return openTcpWip(link, statusWindow);
+        default:
+            return failModemStep(link, statusWindow, u"ERROR 5b", 0);
     }
 }

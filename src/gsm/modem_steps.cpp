@@ -17,13 +17,20 @@ std::string_view fieldText(const char (&field)[N]) {
 
 std::string_view valueText(CommandValue value) {
     switch (value) {
-    case CommandValue::None: return {};
-    case CommandValue::OperatorName: return fieldText(connectionParams.operatorName);
-    case CommandValue::OperatorServer: return fieldText(connectionParams.operatorServer);
-    case CommandValue::OperatorUser: return fieldText(connectionParams.operatorUser);
-    case CommandValue::OperatorPassword: return fieldText(connectionParams.operatorPassword);
-    case CommandValue::CasterHost: return fieldText(connectionParams.casterHost);
-    case CommandValue::CasterPort: return fieldText(connectionParams.casterPort);
+        case CommandValue::None:
+            return {};
+        case CommandValue::OperatorName:
+            return fieldText(connectionParams.operatorName);
+        case CommandValue::OperatorServer:
+            return fieldText(connectionParams.operatorServer);
+        case CommandValue::OperatorUser:
+            return fieldText(connectionParams.operatorUser);
+        case CommandValue::OperatorPassword:
+            return fieldText(connectionParams.operatorPassword);
+        case CommandValue::CasterHost:
+            return fieldText(connectionParams.casterHost);
+        case CommandValue::CasterPort:
+            return fieldText(connectionParams.casterPort);
     }
     return {};
 }
@@ -42,13 +49,13 @@ int failModemStep(ReceiverLink& link, HWND statusWindow, std::u16string_view tex
 }
 
 bool composeCommand(const ModemCommand& command, char (&buffer)[kCommandBytes]) {
-    const char* text = command.rtcm3Text && connectionParams.rtcm3Stream == 1 ? command.rtcm3Text
-                                                                              : command.text;
+    const char* text =
+        command.rtcm3Text && connectionParams.rtcm3Stream == 1 ? command.rtcm3Text : command.text;
     std::string_view first = valueText(command.first);
     std::string_view second = valueText(command.second);
-    int length = std::snprintf(buffer, sizeof buffer, "%s%.*s%s%.*s%s", text, static_cast<int>(first.size()),
-                               first.data(), command.middle, static_cast<int>(second.size()),
-                               second.data(), command.tail);
+    int length = std::snprintf(buffer, sizeof buffer, "%s%.*s%s%.*s%s", text,
+                               static_cast<int>(first.size()), first.data(), command.middle,
+                               static_cast<int>(second.size()), second.data(), command.tail);
     return length >= 0 && length < kCommandBytes;
 }
 

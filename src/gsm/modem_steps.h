@@ -15,7 +15,15 @@
 constexpr const char* kModemOk = "\r\nOK\r\n";
 
 // A value of the connection parameters that goes into a command.
-enum class CommandValue { None, OperatorName, OperatorServer, OperatorUser, OperatorPassword, CasterHost, CasterPort };
+enum class CommandValue {
+    None,
+    OperatorName,
+    OperatorServer,
+    OperatorUser,
+    OperatorPassword,
+    CasterHost,
+    CasterPort
+};
 
 // text, or text + first value + middle + second value + tail. When rtcm3Text
 // is set it replaces text while the chosen stream carries RTCM 3.
@@ -28,7 +36,9 @@ struct ModemCommand {
     const char* rtcm3Text = nullptr;
 };
 
-constexpr ModemCommand fixedCommand(const char* text) { return {text}; }
+constexpr ModemCommand fixedCommand(const char* text) {
+    return {text};
+}
 constexpr ModemCommand withValue(const char* head, CommandValue value, const char* tail) {
     return {head, value, tail};
 }
@@ -49,7 +59,9 @@ struct ModemStep {
     const char16_t* statusText = nullptr;  // set: the row only shows this text
 };
 
-constexpr ModemStep showStep(const char16_t* text) { return {{}, nullptr, nullptr, text}; }
+constexpr ModemStep showStep(const char16_t* text) {
+    return {{}, nullptr, nullptr, text};
+}
 
 // Room for the longest command with every value at its longest (the tables
 // are checked against it at compile time), so no command is ever cut.
@@ -57,10 +69,14 @@ constexpr int kCommandBytes = 96;
 
 constexpr int valueCapacity(CommandValue value) {
     switch (value) {
-    case CommandValue::None: return 0;
-    case CommandValue::CasterHost: return kCasterHostBytes - 1;
-    case CommandValue::CasterPort: return kCasterPortBytes - 1;
-    default: return kOperatorTextBytes - 1;
+        case CommandValue::None:
+            return 0;
+        case CommandValue::CasterHost:
+            return kCasterHostBytes - 1;
+        case CommandValue::CasterPort:
+            return kCasterPortBytes - 1;
+        default:
+            return kOperatorTextBytes - 1;
     }
 }
 

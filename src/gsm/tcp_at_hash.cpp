@@ -47,7 +47,8 @@ int openTcpAtHash(ReceiverLink& link, HWND statusWindow) {
     while (matched < kGprsActivation.size()) {
         char byte = 0;
         if (!readBytes(link, &byte, 1)) {
-            return failModemStep(link, statusWindow, u"ERROR: Operador saturado", kModemTimeoutResult);
+            return failModemStep(link, statusWindow, u"ERROR: Operador saturado",
+                                 kModemTimeoutResult);
         }
         // A differing byte is not tried again as the first character.
         matched = byte == kGprsActivation[matched] ? matched + 1 : 0;

@@ -17,7 +17,8 @@ constexpr ModemStep kWipSteps[] = {
     showStep(u"Estableciendo conexión con el operador..."),
     {fixedCommand("AT+WIPBR=4,6,0\r\n"), kModemOk, u"ERROR 13"},
     // Lower case, and the port without quotes: the modem takes it so.
-    {withValues("at+wipcreate=2,1,\"", CasterHost, "\",", CasterPort, "\r\n"), kModemOk, u"ERROR 15"},
+    {withValues("at+wipcreate=2,1,\"", CasterHost, "\",", CasterPort, "\r\n"), kModemOk,
+     u"ERROR 15"},
     // RTCM 3 needs the transparent data mode; the rest the continuous one.
     {byStreamFormat("AT+WIPDATA=2,1,2\r\n", "AT+WIPDATA=2,1,1\r\n"), "CONNECT\r\n", u"ERROR 17"},
 };

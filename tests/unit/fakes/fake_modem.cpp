@@ -10,13 +10,17 @@ namespace {
 const std::string kOk = "\r\nOK\r\n";
 const std::string kError = "\r\nERROR\r\n";
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 // head + quoted value + "\"\r\n", the value free of quotes.
 bool quotedCommand(const std::string& text, const std::string& head, std::string* value = nullptr) {
-    if (!startsWith(text, head) || !endsWith(text, "\"\r\n") || text.size() < head.size() + 3) return false;
+    if (!startsWith(text, head) || !endsWith(text, "\"\r\n") || text.size() < head.size() + 3)
+        return false;
     std::string inside = text.substr(head.size(), text.size() - head.size() - 3);
     if (inside.find('"') != std::string::npos) return false;
     if (value) *value = inside;
@@ -29,7 +33,9 @@ FakeModem::FakeModem(std::shared_ptr<FakePeer> peer) : peer_(std::move(peer)) {
     peer_->onReceive = [this](const std::string& text) { onText(text); };
 }
 
-FakeModem::~FakeModem() { peer_->onReceive = nullptr; }
+FakeModem::~FakeModem() {
+    peer_->onReceive = nullptr;
+}
 
 void FakeModem::answer(const std::string& prefix, const std::string& reply, int times) {
     std::lock_guard lock(mutex_);
@@ -41,6 +47,7 @@ void FakeModem::casterSends(const std::string& bytes, int64_t atMs) {
 }
 
 void FakeModem::onText(const std::string& text) {
+    if (observer) observer(text);
     std::function<std::string(const std::string&)> call;
     int64_t extraDelay = 0;
     int64_t delay = 0;
@@ -57,15 +64,19 @@ void FakeModem::onText(const std::string& text) {
     if (!later.empty()) peer_->deliver(later, now + delay + extraDelay);
 }
 
-std::string FakeModem::handle(const std::string& text, std::function<std::string(const std::string&)>* call,
+std::string FakeModem::handle(const std::string& text,
+                              std::function<std::string(const std::string&)>* call,
                               int64_t* extraDelay, std::string* later) {
     bool open = text == "$VRS+\r\n" || (extendedBox && text == "$VRS+9\r\n");
     bool close = text == "$VRS-\r\n";
     bool ending = !text.empty() && text[0] == '\x03';
     if (!open && !close) {
-        if (!onModem_) receiverTexts_.push_back(text);
-        else if (dataMode_ && !ending) casterReceived_ += text;
-        else modemCommands_.push_back(text);
+        if (!onModem_)
+            receiverTexts_.push_back(text);
+        else if (dataMode_ && !ending)
+            casterReceived_ += text;
+        else
+            modemCommands_.push_back(text);
     }
 
     for (Override& o : overrides_) {
@@ -102,7 +113,8 @@ std::string FakeModem::handle(const std::string& text, std::function<std::string
     return modemCommand(text, extraDelay, later);
 }
 
-std::string FakeModem::modemCommand(const std::string& text, int64_t* extraDelay, std::string* later) {
+std::string FakeModem::modemCommand(const std::string& text, int64_t* extraDelay,
+                                    std::string* later) {
     if (text.empty() || text[0] == '\x03' || text == "\r\n" || text == "$+\r\n") return "";
     if (text == "ATE0\r\n" || text == "AT+WOPEN=1\r\n" || text == "AT+CGATT=1\r\n") return kOk;
     if (text == "AT+CSQ\r\n") return "\r\n+CSQ: " + csqLine + kOk;
@@ -144,8 +156,11 @@ std::string FakeModem::wipCommand(const std::string& text) {
     return kError;
 }
 
-std::string FakeModem::atHashCommand(const std::string& text, int64_t* extraDelay, std::string* later) {
-    if (text == "AT#PPPmode=1\r\n" || text == "AT#GPRSMODE=1\r\n" || text == "AT#CONNECTIONSTOP\r\n") return kOk;
+std::string FakeModem::atHashCommand(const std::string& text, int64_t* extraDelay,
+                                     std::string* later) {
+    if (text == "AT#PPPmode=1\r\n" || text == "AT#GPRSMODE=1\r\n" ||
+        text == "AT#CONNECTIONSTOP\r\n")
+        return kOk;
     for (const char* head : {"AT#APNSERV=\"", "AT#APNUN=\"", "AT#APNPW=\""}) {
         if (quotedCommand(text, head)) return kOk;
     }
@@ -158,7 +173,8 @@ std::string FakeModem::atHashCommand(const std::string& text, int64_t* extraDela
         dataModeCommand_ = text;
         return kOk;
     }
-    if (quotedCommand(text, "AT#TCPSERV=1,\"", &host_) || quotedCommand(text, "AT#TCPPORT=1,\"", &port_)) {
+    if (quotedCommand(text, "AT#TCPSERV=1,\"", &host_) ||
+        quotedCommand(text, "AT#TCPPORT=1,\"", &port_)) {
         return kOk;
     }
     if (text == "AT#OTCP=1\r\n") {

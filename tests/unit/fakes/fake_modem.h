@@ -40,15 +40,15 @@
 #include "gnsslink/gnsslink.h"
 
 class FakeModem {
-public:
+  public:
     explicit FakeModem(std::shared_ptr<FakePeer> peer);
     ~FakeModem();  // detaches from the peer
     FakeModem(const FakeModem&) = delete;
     FakeModem& operator=(const FakeModem&) = delete;
 
     // --- set up before the library talks to it ---
-    bool extendedBox = false;   // the link's extendedBox should match
-    bool namesWavecom = false;  // an extended box that answers "Wavecom ON" / "Wavecom OFF"
+    bool extendedBox = false;          // the link's extendedBox should match
+    bool namesWavecom = false;         // an extended box that answers "Wavecom ON" / "Wavecom OFF"
     std::string version = "v04";       // reported to "AT+WOPEN=2": v03, v04, v06 or other
     std::string csqLine = "23,0\r\n";  // what follows "\r\n+CSQ: " (then "\r\nOK\r\n")
     std::string receiverReply = "<OK\r\n";
@@ -70,6 +70,9 @@ public:
     std::function<std::string(const std::string& sent)> receiver;
     // Bytes from the caster at atMs (virtual; default now), e.g. a stream.
     void casterSends(const std::string& bytes, int64_t atMs = -1);
+    // Called with every text the library sends, before it is answered (to
+    // look at the library's state at that moment).
+    std::function<void(const std::string& sent)> observer;
 
     // --- what happened ---
     enum class Side { Receiver, ModemCommands, ModemData };
@@ -82,15 +85,16 @@ public:
     std::string casterPort() const;
     std::string dataModeCommand() const;  // the last "AT+WIPDATA" or "AT#DLEMODE" command
 
-private:
+  private:
     struct Override {
         std::string prefix;
         std::string reply;
         int times;
     };
     // The reply to text and the callback to run for it, under the lock.
-    std::string handle(const std::string& text, std::function<std::string(const std::string&)>* call,
-                       int64_t* extraDelay, std::string* later);
+    std::string handle(const std::string& text,
+                       std::function<std::string(const std::string&)>* call, int64_t* extraDelay,
+                       std::string* later);
     std::string modemCommand(const std::string& text, int64_t* extraDelay, std::string* later);
     std::string wipCommand(const std::string& text);
     std::string atHashCommand(const std::string& text, int64_t* extraDelay, std::string* later);
@@ -111,9 +115,9 @@ private:
 
 // What a modem step showed in a dialog that was open while it ran.
 struct StatusDialogRun {
-    int result = -1;                        // what work returned
-    std::vector<std::u16string> texts;      // control 1022's texts, in order
-    std::vector<int> shownBitmaps;          // of 1030..1034, those shown at the end
+    int result = -1;                    // what work returned
+    std::vector<std::u16string> texts;  // control 1022's texts, in order
+    std::vector<int> shownBitmaps;      // of 1030..1034, those shown at the end
     std::vector<std::u16string> messageBoxes;
 };
 
