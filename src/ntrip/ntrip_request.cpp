@@ -9,8 +9,9 @@
 
 namespace {
 
-constexpr int kLongestAuthorization = 21 + (kMaxCredentials + 2) / 3 * 4 + 2;  // "Authorization: Basic "
-constexpr int kLongestGet = 5 + kMaxStreamMountPoint + 11;                     // "GET /" ... " HTTP/1.0\r\n"
+constexpr int kLongestAuthorization =
+    21 + (kMaxCredentials + 2) / 3 * 4 + 2;                 // "Authorization: Basic "
+constexpr int kLongestGet = 5 + kMaxStreamMountPoint + 11;  // "GET /" ... " HTTP/1.0\r\n"
 static_assert(kLongestAuthorization < kRequestLineBytes);
 static_assert(kLongestGet < kRequestLineBytes);
 

@@ -1,10 +1,11 @@
 // The source table kept for the mount-point dialog and the reader that fills
 // it from the caster's reply.
+#include "ntrip/source_table.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "ntrip/source_table.h"
 #include "ntrip/source_table_parser.h"
 
 MountPointTable mountPointTable{};
@@ -20,12 +21,18 @@ static_assert(kTableEndLength == std::char_traits<char>::length(kTableEnd));
 // The column that keeps a field, or nullptr for a field the table skips.
 char** columnOf(MountPointTable& table, int field) {
     switch (field) {
-    case kMountPointField: return table.mountPoint;
-    case kIdentifierField: return table.identifier;
-    case kFormatField: return table.format;
-    case kSolutionField: return table.solution;
-    case kAuthenticationField: return table.authentication;
-    default: return nullptr;
+        case kMountPointField:
+            return table.mountPoint;
+        case kIdentifierField:
+            return table.identifier;
+        case kFormatField:
+            return table.format;
+        case kSolutionField:
+            return table.solution;
+        case kAuthenticationField:
+            return table.authentication;
+        default:
+            return nullptr;
     }
 }
 
@@ -55,7 +62,9 @@ void startField(SourceTableParser& parser) {
 
 }  // namespace
 
-void startSourceTable(SourceTableParser& parser) { parser = SourceTableParser{}; }
+void startSourceTable(SourceTableParser& parser) {
+    parser = SourceTableParser{};
+}
 
 SourceTableByte feedSourceTable(SourceTableParser& parser, MountPointTable& table, char byte) {
     SourceTableByte result = SourceTableByte::More;
@@ -101,9 +110,9 @@ SourceTableByte feedSourceTable(SourceTableParser& parser, MountPointTable& tabl
 
 void releaseMountPointTable() {
     for (int row = 0; row < kMaxMountPoints; ++row) {
-        for (char** column : {mountPointTable.mountPoint, mountPointTable.identifier,
-                              mountPointTable.format, mountPointTable.solution,
-                              mountPointTable.authentication}) {
+        for (char** column :
+             {mountPointTable.mountPoint, mountPointTable.identifier, mountPointTable.format,
+              mountPointTable.solution, mountPointTable.authentication}) {
             std::free(column[row]);
             column[row] = nullptr;
         }

@@ -18,12 +18,12 @@ constexpr int kSolutionField = 12;
 constexpr int kAuthenticationField = 15;  // the last column kept; the row ends with it
 
 struct SourceTableParser {
-    int inRow = 0;       // 1 between "STR;" and the end of the row's fifteenth field
-    int field = 0;       // 1-based number of the current field of the row
-    int pos = 0;         // in a row: characters of the current field; else of "STR;" matched
-    int endMatched = 0;  // characters of "ENDSOURCETABLE" matched
-    int failedReads = 0; // reads that timed out, over the whole download (the caller's)
-    int count = 0;       // complete rows stored
+    int inRow = 0;        // 1 between "STR;" and the end of the row's fifteenth field
+    int field = 0;        // 1-based number of the current field of the row
+    int pos = 0;          // in a row: characters of the current field; else of "STR;" matched
+    int endMatched = 0;   // characters of "ENDSOURCETABLE" matched
+    int failedReads = 0;  // reads that timed out, over the whole download (the caller's)
+    int count = 0;        // complete rows stored
     char text[kMountPointFieldBytes] = {};  // the current field, cut at 74 characters
     int textLength = 0;
 };

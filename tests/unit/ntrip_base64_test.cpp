@@ -40,7 +40,9 @@ TEST(Base64, EncodesEveryLengthOfTheLastGroup) {
     for (const Case& c : cases) EXPECT_EQ(encoded(c.text), c.expected) << c.what;
 }
 
-TEST(Base64, NullGivesNull) { EXPECT_EQ(base64Encode(nullptr), nullptr); }
+TEST(Base64, NullGivesNull) {
+    EXPECT_EQ(base64Encode(nullptr), nullptr);
+}
 
 TEST(Base64, LongestCredentialsHaveNoLineBreaks) {
     // 99 characters, the most the credentials hold: 33 groups, 132 characters.

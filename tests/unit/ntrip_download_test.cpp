@@ -22,7 +22,7 @@ const std::string kHead = "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\
 const std::string kEnd = "ENDSOURCETABLE\r\n";
 
 class SourceTableDownload : public NtripFixture {
-protected:
+  protected:
     // The caster answers the request's empty line with reply at once.
     void casterAnswers(const std::string& reply) {
         modem->caster = [reply](const std::string& sent) {
@@ -90,7 +90,8 @@ TEST_F(SourceTableDownload, KeepsTheCorrectionStreamsAndShowsEachOne) {
     EXPECT_STREQ(mountPointTable.solution[1], "1");
     EXPECT_STREQ(mountPointTable.authentication[1], "B");
 
-    EXPECT_EQ(modem->casterReceived(), std::string("GET / HTTP/1.0\r\n") + kNtripUserAgentLine + "\r\n");
+    EXPECT_EQ(modem->casterReceived(),
+              std::string("GET / HTTP/1.0\r\n") + kNtripUserAgentLine + "\r\n");
     // The box's status lines and the fix go off on the receiver before the
     // modem is reached.
     const std::vector<std::string> receiver = modem->receiverTexts();
@@ -129,7 +130,8 @@ TEST_F(SourceTableDownload, EachKeptRowStaysShownAHundredMilliseconds) {
     const Case cases[] = {
         {"", 0},
         {strRow("A", "RTCM 3"), 1},
-        {strRow("A", "RTCM 3") + strRow("N", "NMEA") + strRow("B", "CMR") + strRow("C", "RTCM 2.3"), 3},
+        {strRow("A", "RTCM 3") + strRow("N", "NMEA") + strRow("B", "CMR") + strRow("C", "RTCM 2.3"),
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kept);
@@ -205,7 +207,8 @@ TEST_F(SourceTableDownload, AFailedModemConnectionGivesNoTableAndFreesTheLink) {
     EXPECT_EQ(mountPointCount, 0);
     EXPECT_EQ(busyAtReceiver, 1);
     EXPECT_EQ(baseLink.busy.load(), 0);
-    EXPECT_EQ(modem->receiverTexts(), (std::vector<std::string>{"$STATUS,OFF\r\n", "FIX NONE\r\n"}));
+    EXPECT_EQ(modem->receiverTexts(),
+              (std::vector<std::string>{"$STATUS,OFF\r\n", "FIX NONE\r\n"}));
     EXPECT_EQ(sendTime("$VRS+\r\n"), -1);
     EXPECT_EQ(modem->casterReceived(), "");
 }

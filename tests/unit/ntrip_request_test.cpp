@@ -1,11 +1,11 @@
 // The composed lines of the stream request: mount points that would change
 // the request line are refused, and the authorization line of the longest
 // credentials is never cut.
+#include "ntrip/ntrip_request.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "ntrip/ntrip_request.h"
 
 namespace {
 

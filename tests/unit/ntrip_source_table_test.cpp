@@ -14,7 +14,8 @@
 
 namespace {
 
-using Row = std::array<std::string, 5>;  // mount point, identifier, format, solution, authentication
+using Row =
+    std::array<std::string, 5>;  // mount point, identifier, format, solution, authentication
 
 // One "STR;" row as casters send it: eighteen fields, the five kept ones
 // at 1, 2, 3, 12 and 15.
@@ -39,11 +40,11 @@ struct Parsed {
 };
 
 class SourceTableReader : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         for (int row = 0; row < kMaxMountPoints; ++row)
-            for (char** column : {table.mountPoint, table.identifier, table.format,
-                                  table.solution, table.authentication})
+            for (char** column : {table.mountPoint, table.identifier, table.format, table.solution,
+                                  table.authentication})
                 std::free(column[row]);
     }
 
@@ -69,9 +70,8 @@ protected:
 
     Row rowAt(int row) {
         auto text = [](const char* t) { return std::string(t ? t : "<none>"); };
-        return {text(table.mountPoint[row]), text(table.identifier[row]),
-                text(table.format[row]), text(table.solution[row]),
-                text(table.authentication[row])};
+        return {text(table.mountPoint[row]), text(table.identifier[row]), text(table.format[row]),
+                text(table.solution[row]), text(table.authentication[row])};
     }
 
     MountPointTable table{};
@@ -108,7 +108,8 @@ TEST_F(SourceTableReader, HostileTables) {
          {{"K", "k", "RTCM 2.3", "0", "N"}}},
         {"a row spread over lines counts its fields on",
          "STR;SPLIT;Split;RTCM 3;1004(1);2;GPS\r\n;NET;ESP;40.42;-3.70;1;\r\n"
-         "0;sNTRIP;none;B;N;9600;misc\r\n" + kEnd,
+         "0;sNTRIP;none;B;N;9600;misc\r\n" +
+             kEnd,
          true,
          {{"SPLIT", "Split", "RTCM 3", "\r\n0", "B"}}},
         {"line ends inside a kept field are kept",
@@ -119,11 +120,13 @@ TEST_F(SourceTableReader, HostileTables) {
          strRow("DONE", "d", "RTCM 3") + "STR;HALF;half;RTCM 3;1;2;ENDSOURCETABLE;8;9\r\n",
          true,
          {{"DONE", "d", "RTCM 3", "0", "N"}}},
-        {"a row without the end marker: not ended", strRow("ONLY", "o", "RTCM 3"), false,
+        {"a row without the end marker: not ended",
+         strRow("ONLY", "o", "RTCM 3"),
+         false,
          {{"ONLY", "o", "RTCM 3", "0", "N"}}},
         {"fields of 74 characters kept whole, longer ones cut at 74",
-         strRow(mp74, std::string(75, 'I'), "RTCM 3" + std::string(200, 'x'),
-                std::string(80, '0'), "N" + std::string(73, 'n') + "CUT") +
+         strRow(mp74, std::string(75, 'I'), "RTCM 3" + std::string(200, 'x'), std::string(80, '0'),
+                "N" + std::string(73, 'n') + "CUT") +
              kEnd,
          true,
          {{mp74, std::string(74, 'I'), "RTCM 3" + std::string(68, 'x'), std::string(74, '0'),
@@ -131,14 +134,18 @@ TEST_F(SourceTableReader, HostileTables) {
         {"the row matcher starts over without a second look: SSTR; and STSTR; start no row",
          "SSTR;A;a;RTCM 3;4;5;6;7;8;9;10;11;0;13;14;N;\r\n"
          "STSTR;B;b;RTCM 3;4;5;6;7;8;9;10;11;0;13;14;N;\r\n"
-         "ST STR;C;c;RTCM 3;4;5;6;7;8;9;10;11;0;13;14;N;\r\n" + kEnd,
+         "ST STR;C;c;RTCM 3;4;5;6;7;8;9;10;11;0;13;14;N;\r\n" +
+             kEnd,
          true,
          {{"C", "c", "RTCM 3", "0", "N"}}},
         {"the end matcher starts over the same way: EENDSOURCETABLE does not end",
-         "EENDSOURCETABLE\r\n" + strRow("AFTER", "a", "RTCM 3") + "ENDSOURCETABL\r\n", false,
+         "EENDSOURCETABLE\r\n" + strRow("AFTER", "a", "RTCM 3") + "ENDSOURCETABL\r\n",
+         false,
          {{"AFTER", "a", "RTCM 3", "0", "N"}}},
         {"the end marker right after a dropped row's format ends the table",
-         "STR;N;n;NMEA;ENDSOURCETABLE;" + strRow("LATE", "l", "RTCM 3"), true, {}},
+         "STR;N;n;NMEA;ENDSOURCETABLE;" + strRow("LATE", "l", "RTCM 3"),
+         true,
+         {}},
         {"the rest of a row's line after the fifteenth field is outside the row",
          "STR;A;a;RTCM 3;4;5;6;7;8;9;10;11;0;13;14;N;STR;B;b;CMR;4;5;6;7;8;9;10;11;1;13;14;B;\r\n" +
              kEnd,
@@ -155,7 +162,8 @@ TEST_F(SourceTableReader, HostileTables) {
 }
 
 TEST_F(SourceTableReader, StopsAtTheEndMarkerAndLeavesTheRest) {
-    const std::string bytes = strRow("A", "a", "RTCM 3") + "ENDSOURCETABLE" + strRow("B", "b", "CMR");
+    const std::string bytes =
+        strRow("A", "a", "RTCM 3") + "ENDSOURCETABLE" + strRow("B", "b", "CMR");
     Parsed out = parse(bytes);
     EXPECT_TRUE(out.ended);
     EXPECT_EQ(out.consumed, strRow("A", "a", "RTCM 3").size() + 14);

@@ -44,7 +44,7 @@ std::string base64Of(const std::string& text) {
 }
 
 class CorrectionStream : public NtripFixture {
-protected:
+  protected:
     // The caster accepts the request once its empty line has come.
     void casterAccepts() {
         modem->caster = [](const std::string& sent) {

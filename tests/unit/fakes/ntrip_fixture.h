@@ -14,7 +14,7 @@
 #include "ntrip/source_table.h"
 
 class NtripFixture : public LinkFixture {
-protected:
+  protected:
     void SetUp() override {
         LinkFixture::SetUp();
         resetConnectionParams();
