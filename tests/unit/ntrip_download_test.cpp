@@ -234,6 +234,18 @@ TEST_F(SourceTableDownload, ANewDownloadReplacesTheTableForBothLinks) {
     EXPECT_EQ(mountPointCount, 0);
 }
 
+TEST_F(SourceTableDownload, WorksTheSameOverTheCable) {
+    baseBoxOnCable();
+    casterAnswers(kHead + strRow("MADRID", "RTCM 3.1") + strRow("NMEA1", "NMEA") +
+                  strRow("LEON", "CMR") + kEnd);
+    Download d = download(baseLink);
+    ASSERT_EQ(d.table, &mountPointTable);
+    EXPECT_EQ(mountPoints(d.count), (std::vector<std::string>{"MADRID", "LEON"}));
+    EXPECT_EQ(d.run.texts.back(), u"Servidor: LEON,CMR");
+    EXPECT_EQ(modem->side(), FakeModem::Side::Receiver);
+    EXPECT_EQ(baseLink.busy.load(), 0);
+}
+
 TEST_F(SourceTableDownload, ATableWithoutRowsIsASuccess) {
     baseBox();
     casterAnswers(kHead + "CAS;caster.example;2101;C;Op;0;ESP;0;0;http://x\r\n" + kEnd);

@@ -37,6 +37,13 @@ class NtripFixture : public LinkFixture {
         modem = std::make_unique<FakeModem>(peer);
         return *modem;
     }
+    // A new box on the base link over the cable.
+    FakeModem& baseBoxOnCable() {
+        modem.reset();
+        peer = cableBase();
+        modem = std::make_unique<FakeModem>(peer);
+        return *modem;
+    }
     // A new box on the rover link over Bluetooth.
     FakeModem& roverBox() {
         modem.reset();
