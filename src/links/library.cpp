@@ -5,6 +5,7 @@
 #include "links/link_table.h"
 #include "links/pairing_file.h"
 #include "links/supervisor.h"
+#include "ntrip/source_table.h"
 #include "platform/bluetooth_radio.h"
 #include "platform/clock.h"
 #include "platform/module.h"
@@ -50,4 +51,6 @@ void DllUnload() {
     WorkerThread* stackWait = stackReadyThread.exchange(nullptr);
     requestStop(stackWait);
     joinWorker(stackWait);
+    // The downloaded source table lives from load to unload.
+    releaseMountPointTable();
 }
