@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "event_log.h"
 
@@ -145,7 +146,7 @@ void Modem::lineInput(std::string_view bytes) {
             bytes.remove_prefix(used);
             continue;
         }
-        const size_t used = lines_.feed(bytes, [this](std::string_view line, bool overlong) {
+        size_t used = lines_.feed(bytes, [this](std::string_view line, bool overlong) {
             if (overlong) {
                 if (!silent_) error();
             } else {
@@ -153,6 +154,9 @@ void Modem::lineInput(std::string_view bytes) {
             }
             return dataMode_;  // the rest of the bytes are data
         });
+        // The line feed after the CR of the command that started data mode
+        // still belongs to that command.
+        if (dataMode_ && used > 0 && bytes[used - 1] == '\r') swallowLineFeed_ = true;
         bytes.remove_prefix(used);
     }
 }
@@ -206,6 +210,8 @@ void Modem::leaveDataMode() {
 }
 
 void Modem::dataInput(std::string_view bytes) {
+    if (std::exchange(swallowLineFeed_, false) && bytes.starts_with('\n')) bytes.remove_prefix(1);
+    if (bytes.empty()) return;
     if (verbose()) {
         traceLines_.feed(bytes, [this](std::string_view line, bool) {
             logEvent("box %s: modem > %s: %s", setup_.boxName.c_str(), peerName_.c_str(),

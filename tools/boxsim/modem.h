@@ -104,6 +104,7 @@ class Modem {
     bool echo_ = true;
     bool silent_ = false;
     bool dataMode_ = false;
+    bool swallowLineFeed_ = false;
     // GPRS and IP state of the two command sets.
     bool attached_ = false;
     bool wipStack_ = false;
