@@ -1,0 +1,67 @@
+#include "gsm/modem_steps.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gsm/modem_channel.h"
+#include "gsm/modem_connection.h"
+#include "links/link_io.h"
+#include "platform/ui/dialogs.h"
+
+namespace {
+
+template <size_t N>
+std::string_view fieldText(const char (&field)[N]) {
+    return {field, strnlen(field, N)};
+}
+
+std::string_view valueText(CommandValue value) {
+    switch (value) {
+    case CommandValue::None: return {};
+    case CommandValue::OperatorName: return fieldText(connectionParams.operatorName);
+    case CommandValue::OperatorServer: return fieldText(connectionParams.operatorServer);
+    case CommandValue::OperatorUser: return fieldText(connectionParams.operatorUser);
+    case CommandValue::OperatorPassword: return fieldText(connectionParams.operatorPassword);
+    case CommandValue::CasterHost: return fieldText(connectionParams.casterHost);
+    case CommandValue::CasterPort: return fieldText(connectionParams.casterPort);
+    }
+    return {};
+}
+
+}  // namespace
+
+void showStatus(HWND statusWindow, std::u16string_view text) {
+    setControlText(statusWindow, kStatusLineControl, text);
+    repaintDialog(statusWindow);
+}
+
+int failModemStep(ReceiverLink& link, HWND statusWindow, std::u16string_view text, int result) {
+    showStatus(statusWindow, text);
+    closeModemChannel(link);
+    return result;
+}
+
+bool composeCommand(const ModemCommand& command, char (&buffer)[kCommandBytes]) {
+    const char* text = command.rtcm3Text && connectionParams.rtcm3Stream == 1 ? command.rtcm3Text
+                                                                              : command.text;
+    std::string_view first = valueText(command.first);
+    std::string_view second = valueText(command.second);
+    int length = std::snprintf(buffer, sizeof buffer, "%s%.*s%s%.*s%s", text, static_cast<int>(first.size()),
+                               first.data(), command.middle, static_cast<int>(second.size()),
+                               second.data(), command.tail);
+    return length >= 0 && length < kCommandBytes;
+}
+
+int runModemSteps(ReceiverLink& link, HWND statusWindow, std::span<const ModemStep> steps) {
+    for (const ModemStep& step : steps) {
+        if (step.statusText) {
+            showStatus(statusWindow, step.statusText);
+            continue;
+        }
+        char command[kCommandBytes];
+        if (!composeCommand(step.command, command) || !sendAndWait(link, command, step.reply)) {
+            return failModemStep(link, statusWindow, step.failureText, 0);
+        }
+    }
+    return 1;
+}

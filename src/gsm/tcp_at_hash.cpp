@@ -1,0 +1,57 @@
+// TCP to the caster through the modem's "AT#" IP commands (version v03).
+#include <string_view>
+
+#include "gsm/modem_connection.h"
+#include "gsm/modem_steps.h"
+#include "links/link_io.h"
+
+namespace {
+
+using enum CommandValue;
+
+constexpr ModemStep kGprsSetupSteps[] = {
+    {fixedCommand("AT#PPPmode=1\r\n"), kModemOk, u"ERROR 8"},
+    {fixedCommand("AT#GPRSMODE=1\r\n"), kModemOk, u"ERROR 9"},
+    {withValue("AT#APNSERV=\"", OperatorServer, "\"\r\n"), kModemOk, u"ERROR 10"},
+    {withValue("AT#APNUN=\"", OperatorUser, "\"\r\n"), kModemOk, u"ERROR 11"},
+    {withValue("AT#APNPW=\"", OperatorPassword, "\"\r\n"), kModemOk, u"ERROR 12"},
+    // Stopped first so that every connection starts GPRS afresh.
+    {fixedCommand("AT#CONNECTIONSTOP\r\n"), kModemOk, u"ERROR 13"},
+    showStep(u"Estableciendo conexión con el operador..."),
+};
+static_assert(fitsCommandBuffer(kGprsSetupSteps));
+
+constexpr ModemStep kTcpSteps[] = {
+    // RTCM 3 goes through unescaped; other formats with DLE escaping.
+    {byStreamFormat("AT#DLEMODE=1,0\r\n", "AT#DLEMODE=1,1\r\n"), kModemOk, u"ERROR 14"},
+    {withValue("AT#TCPSERV=1,\"", CasterHost, "\"\r\n"), kModemOk, u"ERROR 15"},
+    // Here the port goes in quotes.
+    {withValue("AT#TCPPORT=1,\"", CasterPort, "\"\r\n"), kModemOk, u"ERROR 16"},
+    {fixedCommand("AT#OTCP=1\r\n"), "Ok_Info_WaitingForData\r\n", u"ERROR 17"},
+};
+static_assert(fitsCommandBuffer(kTcpSteps));
+
+constexpr std::string_view kGprsActivation = "Ok_Info_GprsActivation\r\n";
+
+}  // namespace
+
+int openTcpAtHash(ReceiverLink& link, HWND statusWindow) {
+    int result = runModemSteps(link, statusWindow, kGprsSetupSteps);
+    if (result != 1) return result;
+
+    // Sent once, without a wait: the modem announces the activation on its
+    // own, after however much other output, and only a read that finds
+    // nothing for five seconds ends the wait.
+    sendText(link, "AT#CONNECTIONSTART\r\n");
+    size_t matched = 0;
+    while (matched < kGprsActivation.size()) {
+        char byte = 0;
+        if (!readBytes(link, &byte, 1)) {
+            return failModemStep(link, statusWindow, u"ERROR: Operador saturado", kModemTimeoutResult);
+        }
+        // A differing byte is not tried again as the first character.
+        matched = byte == kGprsActivation[matched] ? matched + 1 : 0;
+    }
+
+    return runModemSteps(link, statusWindow, kTcpSteps);
+}

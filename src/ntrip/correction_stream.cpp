@@ -1,0 +1,138 @@
+// The correction stream: the stream request to the caster through the GSM
+// modem, then the receiver told to take its RTK corrections from COM2, where
+// the box delivers the stream.
+#include "ntrip/correction_stream.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gsm/connection_params.h"
+#include "gsm/modem_channel.h"
+#include "gsm/modem_connection.h"
+#include "links/link_io.h"
+#include "ntrip/ntrip_request.h"
+#include "ntrip/ntrip_status.h"
+#include "platform/clock.h"
+#include "receiver/command_interface.h"
+
+static_assert(kMaxMountPointName == kMaxStreamMountPoint);
+
+namespace {
+
+constexpr int kRequestPauseMs = 300;
+constexpr int kHandOverPauseMs = 300;
+
+// A receiver command of the hand-over: text, or text + the format word +
+// afterFormat; the reply awaited, and a second acceptable one.
+struct HandOverCommand {
+    const char* text;
+    const char* afterFormat;
+    const char* reply;
+    const char* otherReply;
+};
+
+constexpr HandOverCommand kHandOver[] = {
+    {"INTERFACEMODE COM2 ", " NOVATEL OFF\r\n", "<OK", nullptr},
+    {"LOG COM2 GPGGA ONCE\r\n", nullptr, "<OK", nullptr},
+    {"LOG GPGGALONG ONTIME 1\r\n", nullptr, "<OK", nullptr},
+    {"LOG COM2 GPGGA ONTIME 10\r\n", nullptr, "<OK", nullptr},
+    {"LOG GPGSA ONTIME 1\r\n", nullptr, "<OK", nullptr},
+    {"LOG GPGST ONTIME 1\r\n", nullptr, "<OK", nullptr},
+    {"LOG GPGSV ONTIME 1\r\n", nullptr, "<OK", nullptr},
+    // The box's status lines, switched off for the download, come back.
+    {"$STATUS,ON,10\r\n", nullptr, "<OK", nullptr},
+    {"RTKSOURCE AUTO ANY\r\n", nullptr, "<OK", nullptr},
+    {"SAVECONFIG\r\n", nullptr, "<OK", nullptr},
+    {"LOG REFSTATIONA ONTIME 10\r\n", nullptr, "<OK", nullptr},
+    // Receivers without the automatic talker answer "ERROR"; that is fine.
+    {"NMEATALKER AUTO\r\n", nullptr, "<OK", "ERROR"},
+};
+
+// The format word goes into a receiver command: only a short word of letters
+// and digits ("RTCMV3", "CMR", "RTCM") can go there unchanged.
+constexpr int kMaxFormatKeyword = 15;
+bool formatKeywordUsable(const char* keyword) {
+    if (keyword == nullptr) return false;
+    const size_t length = std::strlen(keyword);
+    if (length == 0 || length > static_cast<size_t>(kMaxFormatKeyword)) return false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = keyword[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+void handOverReceiver(ReceiverLink& link, const char* formatKeyword) {
+    for (const HandOverCommand& step : kHandOver) {
+        char command[kCommandText];
+        if (step.afterFormat != nullptr)
+            std::snprintf(command, sizeof command, "%s%s%s", step.text, formatKeyword,
+                          step.afterFormat);
+        else
+            std::snprintf(command, sizeof command, "%s", step.text);
+        sleepMs(kHandOverPauseMs);
+        // The receiver's answers are not examined: the stream is already on.
+        if (step.otherReply != nullptr)
+            sendAndWaitEither(link, command, step.reply, step.otherReply);
+        else
+            sendAndWait(link, command, step.reply);
+    }
+}
+
+// The authorization line of the stored credentials; false when none are
+// stored (or they cannot be encoded), and then no line goes out.
+bool authorizationLine(char (&line)[kRequestLineBytes]) {
+    if (connectionParams.credentialsSet != 1) return false;
+    char credentials[kCredentialsBytes];
+    std::memcpy(credentials, connectionParams.credentials, sizeof credentials);
+    credentials[kCredentialsBytes - 1] = '\0';
+    return composeAuthorizationLine(line, credentials) == 1;
+}
+
+}  // namespace
+
+int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statusWindow,
+                          const char* formatKeyword) {
+    // Names that are too long or would change the request line, and format
+    // words that would change the receiver command, go nowhere.
+    char getLine[kRequestLineBytes];
+    if (!composeStreamRequestLine(getLine, mountPoint)) return 0;
+    if (!formatKeywordUsable(formatKeyword)) return 0;
+
+    setLinkBusy(link);
+    if (openModemConnection(link, statusWindow) != 1) {
+        // The modem steps have shown their text and closed the channel.
+        clearLinkBusy(link);
+        return 0;
+    }
+    showNtripStatus(statusWindow, u"Conectando al servidor...");
+
+    sendText(link, getLine);
+    sleepMs(kRequestPauseMs);
+    sendText(link, kNtripUserAgentLine);
+    sleepMs(kRequestPauseMs);
+    char authorization[kRequestLineBytes];
+    if (authorizationLine(authorization)) sendText(link, authorization);
+    sleepMs(kRequestPauseMs);
+    sendText(link, kAcceptLine);
+    sleepMs(kRequestPauseMs);
+    sendText(link, kConnectionLine);
+    sleepMs(kRequestPauseMs);
+    // The empty line ends the request; it goes again while the caster's
+    // acceptance does not come.
+    if (!sendAndWait(link, kRequestEnd, kStreamAccepted)) {
+        closeModemChannel(link);
+        clearLinkBusy(link);
+        return 0;
+    }
+
+    // The modem keeps the caster's connection while the link goes back to
+    // the receiver. Only the base link pauses before the channel command.
+    if (linkIndex(link) == 0) sleepMs(kHandOverPauseMs);
+    closeModemChannel(link);
+    handOverReceiver(link, formatKeyword);
+
+    clearLinkBusy(link);
+    return 1;
+}

@@ -1,0 +1,32 @@
+// Status texts of the source-table download and the stream request.
+#include "ntrip/ntrip_status.h"
+
+#include <string>
+
+#include "gsm/modem_connection.h"
+#include "platform/task_memory.h"
+#include "platform/ui/dialogs.h"
+#include "settings/text_conversions.h"
+
+namespace {
+
+// The caster's 8-bit text as the dialog shows it; a text that cannot be
+// converted shows as empty.
+std::u16string wideText(const char* text) {
+    char16_t* wide = nullptr;
+    std::u16string out;
+    if (ansiToWide(text, &wide) == kTextOk && wide != nullptr) out = wide;
+    taskFree(wide);
+    return out;
+}
+
+}  // namespace
+
+void showNtripStatus(HWND statusWindow, std::u16string_view text) {
+    setControlText(statusWindow, kStatusLineControl, text);
+    repaintDialog(statusWindow);
+}
+
+void showDownloadedRow(HWND statusWindow, const char* mountPoint, const char* format) {
+    showNtripStatus(statusWindow, u"Servidor: " + wideText(mountPoint) + u"," + wideText(format));
+}
