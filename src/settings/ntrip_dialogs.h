@@ -73,6 +73,13 @@ bool ntripSettingsDialogProc(HWND dialog, DialogMessage message, int control);
 bool serverListDialogProc(HWND dialog, DialogMessage message, int control);
 bool serverEditorDialogProc(HWND dialog, DialogMessage message, int control);
 
+// The receiver's input format word for a stream format of the source table,
+// compared whole and case-sensitively: "RTCMV3" for the RTCM 3 formats, "CMR"
+// for "CMR+", "RTCM" for any other.
+const char* formatKeywordFor(const char* format);
+// True for the formats that make the modem's data mode take RTCM 3.
+bool carriesRtcm3(const char* format);
+
 // Runs an NTRIP dialog modally without owner and empties its slot of
 // ntripDialogWindows once it has ended, however it ended.
 int runNtripDialog(int templateId, NtripDialogSlot slot, DialogProc proc);
