@@ -6,7 +6,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "harness.h"
 
 #include <chrono>
 #include <cstdint>
@@ -169,6 +175,81 @@ TEST(Caster, TwoCastersRunSideBySideAndStopCleanly) {
     EXPECT_FALSE(refused.connected);
     Client stillThere(a.port());
     EXPECT_TRUE(stillThere.connected);
+}
+
+// The two halves together: gnssbox-sim's modem, driven over its emulated
+// Bluetooth device as the library drives it, reaches the caster; the
+// stream gets into the receiver, whose GGA comes back with the RTK fix.
+TEST(Caster, TheSimulatorsModemBringsTheStreamToItsReceiver) {
+    Caster caster;
+    Workspace workspace;
+    Simulator sim({"--time-scale", "0.1", "--verbose", "--box",
+                   "name=rover,transport=bt:" + workspace.radio() + ":001122334455,modem=v06"},
+                  workspace.path("sim.log"));
+    ASSERT_TRUE(sim.waitReady(1));
+    const int link = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = workspace.radio() + "/001122334455";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(link, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string pending;
+    // As the library does: what came before the command is dropped, then
+    // the reply is awaited.
+    const auto exchange = [&](const std::string& text, const std::string& awaited) {
+        for (pollfd p{link, POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+            char buffer[4096];
+            if (recv(link, buffer, sizeof buffer, 0) <= 0) break;
+        }
+        pending.clear();
+        ::send(link, text.data(), text.size(), MSG_NOSIGNAL);
+        const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+        while (pending.find(awaited) == std::string::npos && SteadyClock::now() < deadline) {
+            pollfd p{link, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = recv(link, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<size_t>(n));
+        }
+        const size_t at = pending.find(awaited);
+        const bool seen = at != std::string::npos;
+        pending.erase(0, seen ? at + awaited.size() : pending.size());
+        return seen;
+    };
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"$VRS+9\r\n", "Device  ON\r\n"},
+        {"\x03\r\n", ""},
+        {"ATE0\r\n", "OK\r\n"},
+        {"AT+CSQ\r\n", "\r\n+CSQ: "},
+        {"AT+WOPEN=1\r\n", "\r\nOK\r\n"},
+        {"AT+CGDCONT=1,\"IP\",\"movistar.es\",,0,0\r\n", "\r\nOK\r\n"},
+        {"AT+CGATT=1\r\n", "\r\nOK\r\n"},
+        {"AT+WOPEN=2\r\n", "\r\n+WOPEN: 2,\"AT  v06"},
+        {"AT+WIPCFG=1\r\n", "\r\nOK\r\n"},
+        {"AT+WIPBR=1,6\r\n", "\r\nOK\r\n"},
+        {"AT+WIPBR=4,6,0\r\n", "\r\nOK\r\n"},
+        {"at+wipcreate=2,1,\"" + caster.host() + "\"," + std::to_string(caster.port()) + "\r\n",
+         "\r\nOK\r\n"},
+        {"AT+WIPDATA=2,1,2\r\n", "CONNECT\r\n"},
+        {streamRequest(caster, caster.basicCredentials()), "ICY 200 OK\r\n"},
+        {"$VRS-\r\n", "Device  OFF\r\n"},
+        {"INTERFACEMODE COM2 RTCMV3 NOVATEL OFF\r\n", "<OK\r\n"},
+        {"LOG COM2 GPGGA ONTIME 10\r\n", "<OK\r\n"},
+    };
+    for (const auto& [text, awaited] : steps) {
+        if (awaited.empty()) {
+            ::send(link, text.data(), text.size(), MSG_NOSIGNAL);
+            continue;
+        }
+        ASSERT_TRUE(exchange(text, awaited)) << text << " got " << pending << sim.log();
+    }
+    const std::string fixed = caster.waitForGga([](const std::string& line) {
+        return line.find(",4,") != std::string::npos;
+    });
+    EXPECT_FALSE(fixed.empty()) << caster.relayed() << sim.log();
+    close(link);
 }
 
 }  // namespace
