@@ -115,7 +115,7 @@ bool command(HWND dialog, int control) {
             return true;
         case kCloseNtripButton:
         case IDCANCEL:
-        case kSettingsCloseCommand:
+        case kNtripCloseCommand:
             closeNtrip(dialog);
             return true;
         default:

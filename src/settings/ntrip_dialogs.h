@@ -48,7 +48,7 @@ constexpr int kOperatorCombo = 1022;
 constexpr int kAuthCheckBox = 1025;
 constexpr int kSettingsAcceptButton = 1018;
 constexpr int kSettingsCancelButton = 1002;
-constexpr int kSettingsCloseCommand = 1017;  // also closes dialog 105
+constexpr int kNtripCloseCommand = 1017;  // also closes dialog 105
 
 // Dialog 108.
 constexpr int kServerList = 1024;

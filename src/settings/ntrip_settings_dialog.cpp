@@ -74,7 +74,7 @@ bool command(HWND dialog, int control) {
             return true;
         case kSettingsCancelButton:
         case IDCANCEL:
-        case kSettingsCloseCommand:
+        case kNtripCloseCommand:
             endDialog(dialog, control);  // nothing stored
             return true;
         default:

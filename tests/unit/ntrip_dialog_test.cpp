@@ -6,14 +6,17 @@
 // the NTRIP receiver's link is lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_modem.h"
 #include "fakes/link_fixture.h"
 #include "fakes/scratch_card.h"
 #include "fakes/scratch_key.h"
@@ -129,7 +132,7 @@ TEST_F(NtripDialog, WithoutASettingsFileTheLinesSayNoneAndConectarIsDisabled) {
         for (int bitmap = kFirstSignalBitmap; bitmap <= kLastSignalBitmap; ++bitmap)
             EXPECT_FALSE(isControlShown(d, bitmap)) << bitmap;
         // The settings dialog cannot make a current selection: the look stays.
-        ASSERT_TRUE(clickControl(d, kConfigureButton));
+        EXPECT_TRUE(clickControl(d, kConfigureButton));
         EXPECT_EQ(controlText(d, kServerLine), u"Servidor: <none>");
         EXPECT_FALSE(isControlEnabled(d, kConnectButton));
         closeWindow(d);
@@ -201,7 +204,7 @@ TEST_F(NtripDialog, TheSettingsDialogChangesTheLinesAndEnablesConectar) {
         clickControl(d, kSettingsAcceptButton);
     };
     configure(0, [](HWND d) {
-        ASSERT_TRUE(clickControl(d, kConfigureButton));
+        EXPECT_TRUE(clickControl(d, kConfigureButton));
         EXPECT_EQ(ntripDialogWindows[NtripSettingsDialog].load(), nullptr);
         EXPECT_EQ(controlText(d, kAuthLine), u"Autorización: yes (ana)");
         EXPECT_EQ(controlText(d, kOperatorLine), u"Operador: Voda");
@@ -242,7 +245,7 @@ TEST_F(NtripDialog, CancelarShowsCerrandoNtripBeforeTheDialogCloses) {
         int result = configure(0, [&](HWND d) {
             main = d;
             bool pressed = way == 0 ? clickControl(d, kCloseNtripButton) : pressCancel(d);
-            ASSERT_TRUE(pressed);
+            EXPECT_TRUE(pressed);
             EXPECT_FALSE(dialogOpen(d));
         });
         EXPECT_EQ(result, 0) << way;
@@ -284,7 +287,7 @@ TEST_P(Conectar, HandsTheSelectionToTheBuildersAndUsesTheReceiversLink) {
     base->silent = true;
     rover->silent = true;
     int result = configure(c.receiver, [](HWND d) {
-        ASSERT_TRUE(clickControl(d, kConnectButton));
+        EXPECT_TRUE(clickControl(d, kConnectButton));
         EXPECT_TRUE(dialogOpen(d));
         EXPECT_EQ(openedDialogs(), std::vector<int>{105}) << "no mount points, no dialog 106";
         pressCancel(d);
@@ -312,6 +315,190 @@ INSTANTIATE_TEST_SUITE_P(NtripDialog, Conectar,
                                            ConnectCase{"RoverOtherSlots", 1, withNumbers("0", "1"),
                                                        "10.0.0.1", "2101", "Voda"}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// ---- the whole path: source table, mount point, stream ----
+
+std::string strRow(const std::string& mount, const std::string& format) {
+    return "STR;" + mount + ";" + mount + "-id;" + format +
+           ";1004(1),1005(10);2;GPS;NET;ESP;40.42;-3.70;1;0;sNTRIP;none;N;N;9600;misc\r\n";
+}
+
+// A caster behind the box's modem: the source table for "GET /", and for a
+// mount point "ICY 200 OK" unless it is refused.
+struct ScriptedCaster {
+    std::string table;
+    std::string refusedMount;
+    std::vector<std::string> requested;  // mount points asked for, in order
+    std::string target;
+
+    std::string answer(const std::string& sent) {
+        if (sent.rfind("GET /", 0) == 0) {
+            target = sent.substr(5, sent.find(' ', 5) - 5);
+            if (!target.empty()) requested.push_back(target);
+            return {};
+        }
+        if (sent != "\r\n" || target == "-") return {};
+        std::string wanted = target;
+        target = "-";  // a resent empty line gets nothing more
+        if (wanted.empty()) return table;
+        return wanted == refusedMount ? "HTTP/1.0 401 Unauthorized\r\n" : "ICY 200 OK\r\n";
+    }
+};
+
+class NtripPath : public NtripDialog {
+  protected:
+    // A box with its modem on the link of the receiver, and one on the other
+    // link that must hear nothing.
+    void boxes(int receiver) {
+        auto base = connectBase();
+        auto rover = radio.addDevice(kRoverAddress);
+        roverLink.btAddress = kRoverAddress;
+        roverLink.socket = radio.connectedSocket(kRoverAddress);
+        setLinkState(roverLink, BtOnline);
+        used = receiver == 0 ? base : rover;
+        other = receiver == 0 ? rover : base;
+        modem = std::make_unique<FakeModem>(used);
+        modem->caster = [this](const std::string& sent) { return caster.answer(sent); };
+    }
+    void TearDown() override {
+        modem.reset();
+        NtripDialog::TearDown();
+    }
+
+    std::shared_ptr<FakePeer> used, other;
+    std::unique_ptr<FakeModem> modem;
+    ScriptedCaster caster;
+};
+
+TEST_F(NtripPath, AMountPointDialogLeftWithoutAStreamClearsTheStatusAndTheMainDialogStays) {
+    writeSettings({});
+    boxes(0);
+    caster.table = "SOURCETABLE 200 OK\r\n\r\n" + strRow("MADRID", "RTCM 3.1") +
+                   strRow("NMEA", "NMEA") + strRow("LEON", "CMR+") + "ENDSOURCETABLE\r\n";
+    driver.onDialog[106] = [](HWND d) {
+        EXPECT_EQ(ntripDialogWindows[::MountPointDialog].load(), d);
+        EXPECT_EQ(listItems(d, kMountPointList), (std::vector<std::u16string>{u"MADRID", u"LEON"}));
+        EXPECT_TRUE(clickControl(d, kMountCancelButton));
+    };
+    int result = configure(0, [](HWND d) {
+        EXPECT_TRUE(clickControl(d, kConnectButton));
+        EXPECT_EQ(mountPointCount, 2);
+        EXPECT_EQ(controlText(d, kStatusLine), u" ");
+        EXPECT_TRUE(dialogOpen(d));
+        EXPECT_EQ(ntripDialogOpen.load(), 1) << "configureNtrip has not returned";
+        closeWindow(d);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(openedDialogs(), (std::vector<int>{105, 106}));
+    EXPECT_TRUE(caster.requested.empty());
+    EXPECT_EQ(other->sent(), "");
+}
+
+TEST_F(NtripPath, ATableWithoutUsableMountPointsOpensNoMountPointDialog) {
+    writeSettings({});
+    boxes(1);
+    caster.table = "SOURCETABLE 200 OK\r\n\r\n" + strRow("NMEA", "NMEA") + "ENDSOURCETABLE\r\n";
+    int result = configure(1, [](HWND d) {
+        EXPECT_TRUE(clickControl(d, kConnectButton));
+        EXPECT_EQ(mountPointCount, 0);
+        EXPECT_TRUE(dialogOpen(d));
+        closeWindow(d);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(openedDialogs(), std::vector<int>{105});
+}
+
+struct StreamCase {
+    const char* what;
+    int receiver;
+    const char* format;
+    const char* interfaceMode;
+};
+
+class StreamSetUp : public NtripPath, public ::testing::WithParamInterface<StreamCase> {};
+
+// A refused mount point first (one error box, the dialog stays), then the
+// chosen one: the success box, dialog 106 and dialog 105 end with IDOK, and
+// the receiver takes the format word of the stream.
+TEST_P(StreamSetUp, EndsBothDialogsAndConfigureNtripReturnsOne) {
+    const StreamCase& c = GetParam();
+    writeSettings(withAuth("yes"));
+    boxes(c.receiver);
+    caster.table = "SOURCETABLE 200 OK\r\n\r\n" + strRow("CERRADO", "RTCM 3.0") +
+                   strRow("ELEGIDO", c.format) + "ENDSOURCETABLE\r\n";
+    caster.refusedMount = "CERRADO";
+    HWND mountDialog = nullptr;
+    driver.onDialog[106] = [&](HWND d) {
+        mountDialog = d;
+        EXPECT_TRUE(selectItem(d, kMountPointList, 0));
+        EXPECT_TRUE(clickControl(d, kMountConnectButton));
+        EXPECT_TRUE(dialogOpen(d)) << "a refused stream leaves the dialog open";
+        EXPECT_TRUE(selectItem(d, kMountPointList, 1));
+        EXPECT_TRUE(clickControl(d, kMountConnectButton));
+        EXPECT_FALSE(dialogOpen(d));
+        closeWindow(d);  // only if the stream failed
+    };
+    int result = configure(c.receiver, [](HWND d) {
+        clickControl(d, kConnectButton);
+        EXPECT_FALSE(dialogOpen(d)) << "ends at once after the stream was set up";
+        closeWindow(d);  // only if it did not
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ntripDialogOpen.load(), 0);
+    EXPECT_EQ(caster.requested, (std::vector<std::string>{"CERRADO", "ELEGIDO"}));
+    auto boxes = shownMessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, u"Fallo en la configuracion");
+    EXPECT_EQ(boxes[0].caption, u"ERROR");
+    EXPECT_EQ(boxes[1].text, u"GSM configurado correctamente");
+    EXPECT_EQ(boxes[1].caption, u"AVISO");
+    EXPECT_EQ(boxes[1].owner, mountDialog);
+    auto ended = endedDialogs();
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].result, IDOK);
+    EXPECT_EQ(ended[1].result, IDOK);
+    // The refused RTCM 3.0 try already set it; only a new configureNtrip clears it.
+    EXPECT_EQ(connectionParams.rtcm3Stream, 1);
+    auto texts = modem->receiverTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), std::string(c.interfaceMode)), texts.end())
+        << c.interfaceMode;
+    EXPECT_EQ(other->sent(), "");
+    EXPECT_EQ(ntripLink().busy.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NtripDialog, StreamSetUp,
+    ::testing::Values(
+        StreamCase{"Rtcm31OnTheRover", 1, "RTCM 3.1", "INTERFACEMODE COM2 RTCMV3 NOVATEL OFF\r\n"},
+        StreamCase{"CmrPlusOnTheBase", 0, "CMR+", "INTERFACEMODE COM2 CMR NOVATEL OFF\r\n"},
+        StreamCase{"CmrOnTheBase", 0, "CMR", "INTERFACEMODE COM2 RTCM NOVATEL OFF\r\n"},
+        StreamCase{"Rtcm23OnTheRover", 1, "RTCM 2.3", "INTERFACEMODE COM2 RTCM NOVATEL OFF\r\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(NtripPath, AnRtcm3StreamSetsTheFlagAndTheNextCallClearsIt) {
+    writeSettings({});
+    boxes(1);
+    caster.table = "SOURCETABLE 200 OK\r\n\r\n" + strRow("CMR", "CMR+") +
+                   strRow("MADRID", "RTCM 3") + "ENDSOURCETABLE\r\n";
+    int chosen = 0;
+    driver.onDialog[106] = [&](HWND d) {
+        selectItem(d, kMountPointList, chosen);
+        clickControl(d, kMountConnectButton);
+        closeWindow(d);  // only if the stream failed
+    };
+    auto connect = [](HWND d) {
+        clickControl(d, kConnectButton);
+        closeWindow(d);
+    };
+    ASSERT_EQ(configure(1, connect), 1);
+    EXPECT_EQ(connectionParams.rtcm3Stream, 0) << "CMR+ leaves it as configureNtrip set it";
+    chosen = 1;
+    ASSERT_EQ(configure(1, connect), 1);
+    EXPECT_EQ(connectionParams.rtcm3Stream, 1);
+    chosen = 0;
+    ASSERT_EQ(configure(1, connect), 1);
+    EXPECT_EQ(connectionParams.rtcm3Stream, 0);
+}
 
 // ---- the supervisor ends the dialogs ----
 
@@ -439,13 +626,13 @@ TEST_F(MountPointDialog, ListsTheMountPointsAndShowsTheDetailsOfTheSelectedOne) 
         EXPECT_EQ(controlText(d, kMountIdentifierLine), u"Nombre:") << "the template's text";
         EXPECT_EQ(controlText(d, kMountFormatLine), u"Formato: ");
 
-        ASSERT_TRUE(selectItem(d, kMountPointList, 0));
+        EXPECT_TRUE(selectItem(d, kMountPointList, 0));
         EXPECT_EQ(controlText(d, kMountIdentifierLine), u"Nombre: Madrid");
         EXPECT_EQ(controlText(d, kMountAuthLine), u"Autorización: None");
         EXPECT_EQ(controlText(d, kMountFormatLine), u"Formato: RTCM 3.1");
         EXPECT_EQ(controlText(d, kMountSolutionLine), u"Solución: Base simple");
 
-        ASSERT_TRUE(selectItem(d, kMountPointList, 1));
+        EXPECT_TRUE(selectItem(d, kMountPointList, 1));
         EXPECT_EQ(controlText(d, kMountIdentifierLine), u"Nombre: Red CMR");
         EXPECT_EQ(controlText(d, kMountAuthLine), u"Autorización: Basic");
         EXPECT_EQ(controlText(d, kMountFormatLine), u"Formato: CMR+");
@@ -458,7 +645,7 @@ TEST_F(MountPointDialog, ListsTheMountPointsAndShowsTheDetailsOfTheSelectedOne) 
 TEST_F(MountPointDialog, ConectarWithNothingSelectedDoesNothing) {
     auto base = connectBase();
     int result = runMountPoints([](HWND d) {
-        ASSERT_TRUE(clickControl(d, kMountConnectButton));
+        EXPECT_TRUE(clickControl(d, kMountConnectButton));
         EXPECT_TRUE(dialogOpen(d));
         closeWindow(d);
     });
@@ -504,11 +691,11 @@ TEST_F(MountPointDialog, AFailedRequestShowsTheErrorAndTheDialogStays) {
     base->silent = true;
     ntripReceiver = 0;
     int result = runMountPoints([](HWND d) {
-        ASSERT_TRUE(selectItem(d, kMountPointList, 1));
-        ASSERT_TRUE(clickControl(d, kMountConnectButton));
+        EXPECT_TRUE(selectItem(d, kMountPointList, 1));
+        EXPECT_TRUE(clickControl(d, kMountConnectButton));
         EXPECT_EQ(connectionParams.rtcm3Stream, 0) << "CMR+ is no RTCM 3";
-        ASSERT_TRUE(selectItem(d, kMountPointList, 0));
-        ASSERT_TRUE(clickControl(d, kMountConnectButton));
+        EXPECT_TRUE(selectItem(d, kMountPointList, 0));
+        EXPECT_TRUE(clickControl(d, kMountConnectButton));
         EXPECT_EQ(connectionParams.rtcm3Stream, 1);
         EXPECT_TRUE(dialogOpen(d));
         closeWindow(d);

@@ -84,10 +84,10 @@ class NtripSettingsDialogs : public ::testing::Test {
                                                 std::u16string port) {
         return [=](HWND d) {
             EXPECT_EQ(ntripDialogWindows[ServerEditorDialog].load(), d);
-            ASSERT_TRUE(typeText(d, kServerNameField, name));
-            ASSERT_TRUE(typeText(d, kServerHostField, ip));
-            ASSERT_TRUE(typeText(d, kServerPortField, port));
-            ASSERT_TRUE(clickControl(d, kServerAcceptButton));
+            EXPECT_TRUE(typeText(d, kServerNameField, name));
+            EXPECT_TRUE(typeText(d, kServerHostField, ip));
+            EXPECT_TRUE(typeText(d, kServerPortField, port));
+            EXPECT_TRUE(clickControl(d, kServerAcceptButton));
         };
     }
     // The model loaded back from the file that was saved.
@@ -110,11 +110,11 @@ TEST_F(NtripSettingsDialogs, AddingToAnEmptyTableTakesSlotZeroAndOkSavesIt) {
             EXPECT_EQ(ntripDialogWindows[ServerListDialog].load(), d);
             EXPECT_TRUE(dialogShellFlags(d) & ShellDoneButton) << "OK is the only way to save";
             EXPECT_TRUE(listItems(d, kServerList).empty());
-            ASSERT_TRUE(clickControl(d, kAddServerButton));
+            EXPECT_TRUE(clickControl(d, kAddServerButton));
             EXPECT_EQ(ntripDialogWindows[ServerEditorDialog].load(), nullptr)
                 << "emptied when it ended";
             EXPECT_EQ(listItems(d, kServerList), names({u"Caster Ñ"}));
-            ASSERT_TRUE(pressDone(d));
+            EXPECT_TRUE(pressDone(d));
         },
         typeServer(u"Caster Ñ", u"caster.example.es", u"2101"));
     EXPECT_EQ(result, IDOK);
@@ -137,8 +137,8 @@ TEST_F(NtripSettingsDialogs, TheEditorOpensWithTheSelectedServerAndStoresItsChan
         [](HWND d) {
             EXPECT_TRUE(clickControl(d, kEditServerButton)) << "without a selection nothing opens";
             EXPECT_EQ(openedDialogs(), std::vector<int>{108});
-            ASSERT_TRUE(selectItem(d, kServerList, 1));
-            ASSERT_TRUE(clickControl(d, kEditServerButton));
+            EXPECT_TRUE(selectItem(d, kServerList, 1));
+            EXPECT_TRUE(clickControl(d, kEditServerButton));
             EXPECT_EQ(listItems(d, kServerList), names({u"Uno", u"Nuevo", u"Tres"}));
             closeWindow(d);
         },
@@ -162,10 +162,10 @@ TEST_F(NtripSettingsDialogs, AFullTableTakesNeitherANewServerNorChanges) {
     int editorRuns = 0;
     runServerList(
         [](HWND d) {
-            ASSERT_TRUE(clickControl(d, kAddServerButton));
+            EXPECT_TRUE(clickControl(d, kAddServerButton));
             EXPECT_EQ(listItems(d, kServerList).size(), 10u);
-            ASSERT_TRUE(selectItem(d, kServerList, 4));
-            ASSERT_TRUE(clickControl(d, kEditServerButton));
+            EXPECT_TRUE(selectItem(d, kServerList, 4));
+            EXPECT_TRUE(clickControl(d, kEditServerButton));
             closeWindow(d);
         },
         [&](HWND d) {
@@ -284,9 +284,9 @@ TEST_P(DeleteServer, AsksAndMovesTheLaterServersUp) {
     runServerList([&](HWND d) {
         list = d;
         if (c.row >= 0) {
-            ASSERT_TRUE(selectItem(d, kServerList, c.row));
+            EXPECT_TRUE(selectItem(d, kServerList, c.row));
         }
-        ASSERT_TRUE(clickControl(d, kDeleteServerButton));
+        EXPECT_TRUE(clickControl(d, kDeleteServerButton));
         EXPECT_EQ(listItems(d, kServerList), c.listed);
         pressDone(d);
     });
@@ -422,7 +422,7 @@ TEST_F(NtripSettingsDialogs, TheSettingsDialogOpensEmptyWhenTheFileWasNotRead) {
         EXPECT_TRUE(listItems(d, kOperatorCombo).empty());
         EXPECT_EQ(controlText(d, kNtripUserField), u"");
         EXPECT_FALSE(isChecked(d, kAuthCheckBox));
-        ASSERT_TRUE(clickControl(d, kSettingsAcceptButton));
+        EXPECT_TRUE(clickControl(d, kSettingsAcceptButton));
     });
     EXPECT_STREQ(ntripSettings.user, "");
     EXPECT_STREQ(ntripSettings.password, "");
@@ -435,12 +435,12 @@ TEST_F(NtripSettingsDialogs, TheSettingsDialogOpensEmptyWhenTheFileWasNotRead) {
 TEST_F(NtripSettingsDialogs, AceptarStoresTheChoicesAndSavesThem) {
     loadedModel("0", "0", "no");
     int result = runSettings([](HWND d) {
-        ASSERT_TRUE(typeText(d, kNtripUserField, std::u16string(60, u'u')));
-        ASSERT_TRUE(typeText(d, kNtripPasswordField, u"otra clave ñ"));
-        ASSERT_TRUE(clickControl(d, kAuthCheckBox));
-        ASSERT_TRUE(selectItem(d, kSettingsServerCombo, 2));
-        ASSERT_TRUE(selectItem(d, kOperatorCombo, 1));
-        ASSERT_TRUE(clickControl(d, kSettingsAcceptButton));
+        EXPECT_TRUE(typeText(d, kNtripUserField, std::u16string(60, u'u')));
+        EXPECT_TRUE(typeText(d, kNtripPasswordField, u"otra clave ñ"));
+        EXPECT_TRUE(clickControl(d, kAuthCheckBox));
+        EXPECT_TRUE(selectItem(d, kSettingsServerCombo, 2));
+        EXPECT_TRUE(selectItem(d, kOperatorCombo, 1));
+        EXPECT_TRUE(clickControl(d, kSettingsAcceptButton));
         EXPECT_FALSE(dialogOpen(d));
     });
     EXPECT_EQ(result, 0);
@@ -508,7 +508,7 @@ TEST_F(NtripSettingsDialogs, TheServerListRefillsTheComboWithoutMovingTheCurrent
     };
     driver.onMessageBox = [](const MessageBoxRecord&) { return IDYES; };
     runSettings([](HWND d) {
-        ASSERT_TRUE(clickControl(d, kServerListButton));
+        EXPECT_TRUE(clickControl(d, kServerListButton));
         EXPECT_EQ(listItems(d, kSettingsServerCombo), names({u"Dos", u"Tres"}));
         EXPECT_EQ(selectedListItem(d, kSettingsServerCombo), -1);
         closeWindow(d);

@@ -90,8 +90,8 @@ void Box::linkConnected() {
 void Box::linkReceived(std::string_view bytes) {
     if (options_.silent) return;
     while (!bytes.empty()) {
-        const size_t used = channel_ == Channel::Modem ? modemChannelInput(bytes)
-                                                       : receiverChannelInput(bytes);
+        const size_t used =
+            channel_ == Channel::Modem ? modemChannelInput(bytes) : receiverChannelInput(bytes);
         bytes.remove_prefix(used);
     }
 }

@@ -54,9 +54,9 @@ bool onlyControlCharacters(std::string_view line) {
 // and the caster's Authorization line are shown with their value masked.
 std::string masked(std::string_view line) {
     const std::string name = upper(line);
-    for (std::string_view secret : {std::string_view("AT+WIPBR=2,6,1,"),
-                                    std::string_view("AT#APNPW="),
-                                    std::string_view("AUTHORIZATION:")}) {
+    for (std::string_view secret :
+         {std::string_view("AT+WIPBR=2,6,1,"), std::string_view("AT#APNPW="),
+          std::string_view("AUTHORIZATION:")}) {
         if (name.starts_with(secret)) return std::string(line.substr(0, secret.size())) + "***";
     }
     std::string out;
@@ -372,7 +372,8 @@ void Modem::connectTcp(const std::string& host, const std::string& port,
     closeTcp();
     peerName_ = host + ":" + port;
     if (!validHost(host) || !validPort(port)) {
-        logEvent("box %s: modem: bad address %s", setup_.boxName.c_str(), masked(peerName_).c_str());
+        logEvent("box %s: modem: bad address %s", setup_.boxName.c_str(),
+                 masked(peerName_).c_str());
         return done(false);
     }
     // Names are looked up at once (blocking): the casters of the tests and
@@ -459,8 +460,8 @@ void Modem::sendToPeer(std::string_view bytes) {
 }
 
 void Modem::peerGone(const char* why) {
-    logEvent("box %s: modem: connection to %s ended: %s", setup_.boxName.c_str(),
-             peerName_.c_str(), why);
+    logEvent("box %s: modem: connection to %s ended: %s", setup_.boxName.c_str(), peerName_.c_str(),
+             why);
     closeTcp();
     if (dataMode_) {
         dataMode_ = false;

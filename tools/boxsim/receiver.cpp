@@ -57,9 +57,8 @@ RtkStatus Receiver::rtkStatus() const {
 }
 
 void Receiver::writeLog(const LogRequest& log) {
-    const std::string text =
-        buildLog(log.message, log.port, setup_, state_, std::chrono::system_clock::now(),
-                 rtkStatus());
+    const std::string text = buildLog(log.message, log.port, setup_, state_,
+                                      std::chrono::system_clock::now(), rtkStatus());
     if (!text.empty()) output_(log.port, text);
 }
 

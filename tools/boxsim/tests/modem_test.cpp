@@ -90,8 +90,7 @@ std::vector<Step> wipSteps(int port, bool transparent) {
         {"AT+WIPBR=2,6,0,\"MOVISTAR\"\r\n", std::string(kModemOk)},
         {"AT+WIPBR=2,6,1,\"MOVISTAR\"\r\n", std::string(kModemOk)},
         {"AT+WIPBR=4,6,0\r\n", std::string(kModemOk)},
-        {"at+wipcreate=2,1,\"127.0.0.1\"," + std::to_string(port) + "\r\n",
-         std::string(kModemOk)},
+        {"at+wipcreate=2,1,\"127.0.0.1\"," + std::to_string(port) + "\r\n", std::string(kModemOk)},
         {transparent ? "AT+WIPDATA=2,1,2\r\n" : "AT+WIPDATA=2,1,1\r\n", "\r\nCONNECT\r\n"},
     };
 }
@@ -113,7 +112,7 @@ std::vector<Step> hashSteps(int port, bool transparent) {
 }
 
 std::string versionAnswer(ModemVersion version) {
-    const char* v = version == ModemVersion::V03 ? "v03.21\",\"AT  v03.21 Q2400A"
+    const char* v = version == ModemVersion::V03   ? "v03.21\",\"AT  v03.21 Q2400A"
                     : version == ModemVersion::V04 ? "v04.11\",\"AT  v04.11 Q2687"
                                                    : "v06.02\",\"AT  v06.02 Q2687RD";
     return std::string("\r\n+WOPEN: 2,\"AT  ") + v + "\"\r\n\r\nOK\r\n";
@@ -122,8 +121,8 @@ std::string versionAnswer(ModemVersion version) {
 // The whole bring-up of a modem of that version, up to data mode.
 std::vector<Step> toDataMode(ModemVersion version, int port, bool transparent = true) {
     std::vector<Step> steps = bringUp(versionAnswer(version));
-    const auto rest = version == ModemVersion::V03 ? hashSteps(port, transparent)
-                                                   : wipSteps(port, transparent);
+    const auto rest =
+        version == ModemVersion::V03 ? hashSteps(port, transparent) : wipSteps(port, transparent);
     steps.insert(steps.end(), rest.begin(), rest.end());
     return steps;
 }
@@ -233,7 +232,8 @@ TEST(BoxsimModem, EachVersionReachesDataModeAndCarriesBytesBothWays) {
         const int caster = server.acceptClient();
         ASSERT_GE(caster, 0);
         EXPECT_EQ(t.exchange("GET / HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n", ""), "");
-        EXPECT_EQ(readUntil(caster, "\r\n\r\n", 2s), "GET / HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n");
+        EXPECT_EQ(readUntil(caster, "\r\n\r\n", 2s),
+                  "GET / HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n");
         sendText(caster, "SOURCETABLE 200 OK\r\n");
         t.record.sent.clear();
         EXPECT_TRUE(t.runUntil([&] { return t.record.sent == "SOURCETABLE 200 OK\r\n"; }))
@@ -318,7 +318,8 @@ TEST(BoxsimModem, SilentFromTheGivenCommandOn) {
         ModemBox t(o);
         auto steps = toDataMode(c.version, server.port());
         size_t silentFrom = 0;
-        while (silentFrom < steps.size() && !upper(steps[silentFrom].send).starts_with(upper(c.prefix)))
+        while (silentFrom < steps.size() &&
+               !upper(steps[silentFrom].send).starts_with(upper(c.prefix)))
             ++silentFrom;
         ASSERT_LT(silentFrom, steps.size()) << c.prefix;
         for (size_t i = silentFrom; i < steps.size(); ++i) steps[i].answer.clear();
@@ -331,12 +332,18 @@ TEST(BoxsimModem, SilentFromTheGivenCommandOn) {
 
 // The hand-over as the library makes it once the caster has accepted.
 const std::vector<std::string> kHandOver = {
-    "INTERFACEMODE COM2 RTCMV3 NOVATEL OFF\r\n", "LOG COM2 GPGGA ONCE\r\n",
-    "LOG GPGGALONG ONTIME 1\r\n",                "LOG COM2 GPGGA ONTIME 10\r\n",
-    "LOG GPGSA ONTIME 1\r\n",                    "LOG GPGST ONTIME 1\r\n",
-    "LOG GPGSV ONTIME 1\r\n",                    "$STATUS,ON,10\r\n",
-    "RTKSOURCE AUTO ANY\r\n",                    "SAVECONFIG\r\n",
-    "LOG REFSTATIONA ONTIME 10\r\n",             "NMEATALKER AUTO\r\n",
+    "INTERFACEMODE COM2 RTCMV3 NOVATEL OFF\r\n",
+    "LOG COM2 GPGGA ONCE\r\n",
+    "LOG GPGGALONG ONTIME 1\r\n",
+    "LOG COM2 GPGGA ONTIME 10\r\n",
+    "LOG GPGSA ONTIME 1\r\n",
+    "LOG GPGST ONTIME 1\r\n",
+    "LOG GPGSV ONTIME 1\r\n",
+    "$STATUS,ON,10\r\n",
+    "RTKSOURCE AUTO ANY\r\n",
+    "SAVECONFIG\r\n",
+    "LOG REFSTATIONA ONTIME 10\r\n",
+    "NMEATALKER AUTO\r\n",
 };
 
 std::vector<std::string> ggaFieldsOnLink(ModemBox& t) {
@@ -366,8 +373,10 @@ TEST(BoxsimModem, CorrectionsOnComTwoGiveAnRtkFixAndGgaReachesTheCaster) {
         c.box.exchange("UNLOGALL COM1\r\n", kOkReply);
 
         sendText(c.caster, readFileBytes(kRecordings / k.file));
-        EXPECT_TRUE(c.box.runUntil([&] { return c.box.box->receiver().correctionFrames() == k.frames; }))
-            << k.file << ": " << c.box.box->receiver().correctionFrames();
+        EXPECT_TRUE(c.box.runUntil([&] {
+            return c.box.box->receiver().correctionFrames() == k.frames;
+        })) << k.file
+            << ": " << c.box.box->receiver().correctionFrames();
         const auto gga = ggaFieldsOnLink(c.box);
         ASSERT_GE(gga.size(), 15u);
         EXPECT_EQ(gga[6], "4") << k.file;
@@ -398,9 +407,10 @@ TEST(BoxsimModem, NoFixWithoutValidFramesOrWithoutTheCorrectionMode) {
                               static_cast<unsigned char>(corrupted[at + 2]);
         if (at + length + 6 > corrupted.size()) break;
         const std::string_view frame(corrupted.data() + at, length + 3);
-        const uint32_t sent = static_cast<uint32_t>(static_cast<unsigned char>(corrupted[at + length + 3])) << 16 |
-                              static_cast<uint32_t>(static_cast<unsigned char>(corrupted[at + length + 4])) << 8 |
-                              static_cast<unsigned char>(corrupted[at + length + 5]);
+        const uint32_t sent =
+            static_cast<uint32_t>(static_cast<unsigned char>(corrupted[at + length + 3])) << 16 |
+            static_cast<uint32_t>(static_cast<unsigned char>(corrupted[at + length + 4])) << 8 |
+            static_cast<unsigned char>(corrupted[at + length + 5]);
         if (crc24q(frame) != sent) continue;
         corrupted[at + length + 5] = static_cast<char>(corrupted[at + length + 5] ^ 0x01);
         at += length + 5;

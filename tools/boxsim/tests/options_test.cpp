@@ -125,11 +125,11 @@ TEST(BoxsimOptions, RejectsBadCommandLines) {
 TEST(BoxsimOptions, ModemKeys) {
     SimOptions o;
     std::string error;
-    ASSERT_TRUE(parse({"--box", "name=a,transport=pty", "--box",
-                       "name=b,transport=pty,modem=v03,csq=7:99,modem_silent_at=AT+WOPEN=2",
-                       "--box", "name=c,transport=pty,modem=none,csq=31\\,2", "--box",
-                       "name=d,transport=pty,csq=12"},
-                      &o, &error))
+    ASSERT_TRUE(parse(
+        {"--box", "name=a,transport=pty", "--box",
+         "name=b,transport=pty,modem=v03,csq=7:99,modem_silent_at=AT+WOPEN=2", "--box",
+         "name=c,transport=pty,modem=none,csq=31\\,2", "--box", "name=d,transport=pty,csq=12"},
+        &o, &error))
         << error;
     EXPECT_EQ(o.boxes[0].modemVersion, ModemVersion::V04);
     EXPECT_EQ(o.boxes[0].signalQuality, "18,0");

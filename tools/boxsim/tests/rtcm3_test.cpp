@@ -20,7 +20,8 @@ std::vector<std::string> framesOf(std::string_view bytes, size_t piece = 0) {
     if (piece == 0) {
         framer.feed(bytes, collect);
     } else {
-        for (size_t at = 0; at < bytes.size(); at += piece) framer.feed(bytes.substr(at, piece), collect);
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            framer.feed(bytes.substr(at, piece), collect);
     }
     return payloads;
 }
@@ -36,10 +37,8 @@ TEST(BoxsimRtcm3, FindsEveryFrameOfTheRecordingsWholeOrByteByByte) {
         size_t frames;
         int firstMessage;
     } cases[] = {
-        {"pygpsdata-RTCM3.rtcm3", 11, 1005},
-        {"pygpsdata-NTRIP-USCL00CHL0.rtcm3", 35, 0},
-        {"pygpsdata-NTRIP-1300-1302.rtcm3", 72, 0},
-        {"pygpsdata-NTRIP-4076.rtcm3", 11, 4076},
+        {"pygpsdata-RTCM3.rtcm3", 11, 1005},        {"pygpsdata-NTRIP-USCL00CHL0.rtcm3", 35, 0},
+        {"pygpsdata-NTRIP-1300-1302.rtcm3", 72, 0}, {"pygpsdata-NTRIP-4076.rtcm3", 11, 4076},
         {"pygpsdata-RTCMMSM3.rtcm3", 3, 1073},
     };
     for (const auto& c : cases) {
@@ -69,9 +68,11 @@ TEST(BoxsimRtcm3, GarbageIsSkippedAndBrokenFramesAreNotCounted) {
     // A frame cut short waits for its rest.
     Rtcm3Framer framer;
     int frames = 0;
-    framer.feed(std::string_view(bytes).substr(0, bytes.size() - 1), [&](std::string_view) { ++frames; });
+    framer.feed(std::string_view(bytes).substr(0, bytes.size() - 1),
+                [&](std::string_view) { ++frames; });
     EXPECT_EQ(frames, 10);
-    framer.feed(std::string_view(bytes).substr(bytes.size() - 1), [&](std::string_view) { ++frames; });
+    framer.feed(std::string_view(bytes).substr(bytes.size() - 1),
+                [&](std::string_view) { ++frames; });
     EXPECT_EQ(frames, 11);
 }
 
@@ -79,7 +80,7 @@ TEST(BoxsimRtcm3, StationOfObservationMessages) {
     const std::string bytes = readFileBytes(kRecordings / "pygpsdata-RTCM3.rtcm3");
     const auto frames = framesOf(bytes);
     ASSERT_FALSE(frames.empty());
-    EXPECT_GE(rtcm3StationId(frames[0]), 0);  // 1005
+    EXPECT_GE(rtcm3StationId(frames[0]), 0);                        // 1005
     EXPECT_EQ(rtcm3StationId(std::string("\xFE\xC0\x01", 3)), -1);  // 4076
 }
 

@@ -255,8 +255,7 @@ TEST(BoxsimProgram, ModemCarriesTheStreamAndTheTraceHidesSecrets) {
         {"AT+WIPBR=2,6,0,\"MOVISTAR\"\r\n", "\r\nOK\r\n"},
         {"AT+WIPBR=2,6,1,\"s3cr3t-pw\"\r\n", "\r\nOK\r\n"},
         {"AT+WIPBR=4,6,0\r\n", "\r\nOK\r\n"},
-        {"at+wipcreate=2,1,\"127.0.0.1\"," + std::to_string(caster.port()) + "\r\n",
-         "\r\nOK\r\n"},
+        {"at+wipcreate=2,1,\"127.0.0.1\"," + std::to_string(caster.port()) + "\r\n", "\r\nOK\r\n"},
         {"AT+WIPDATA=2,1,2\r\n", "CONNECT\r\n"},
     };
     for (const auto& step : steps) {
