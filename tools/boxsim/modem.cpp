@@ -19,6 +19,7 @@ namespace {
 // connect may take before the modem gives up (box milliseconds).
 constexpr double kActivationMs = 500;
 constexpr double kConnectLimitMs = 10'000;
+constexpr size_t kForwardSegmentBytes = 1'460;
 
 std::string upper(std::string_view text) {
     std::string out;
@@ -131,6 +132,7 @@ Modem::Modem(EventLoop& loop, ModemSetup setup, Output output)
 
 Modem::~Modem() {
     loop_.cancel(activationTimer_);
+    loop_.cancel(forwardTimer_);
     closeTcp();
 }
 
@@ -455,7 +457,20 @@ void Modem::tcpWritable() {
 
 void Modem::sendToPeer(std::string_view bytes) {
     if (!tcpOpen()) return;
-    if (toPeer_.send(tcp_, bytes) == OutputQueue::Result::Failed) return peerGone("send failed");
+    forwarding_.append(bytes);
+    loop_.cancel(forwardTimer_);
+    forwardTimer_ = kNoTimer;
+    if (forwarding_.size() >= kForwardSegmentBytes) return forward();
+    forwardTimer_ = loop_.after(kModemForwardIdleMs, [this] {
+        forwardTimer_ = kNoTimer;
+        forward();
+    });
+}
+
+void Modem::forward() {
+    std::string segment = std::exchange(forwarding_, {});
+    if (!tcpOpen() || segment.empty()) return;
+    if (toPeer_.send(tcp_, segment) == OutputQueue::Result::Failed) return peerGone("send failed");
     loop_.setEvents(tcp_, toPeer_.pending() ? POLLIN | POLLOUT : POLLIN);
 }
 
@@ -481,4 +496,7 @@ void Modem::closeTcp() {
     tcp_ = -1;
     connecting_ = false;
     toPeer_.clear();
+    loop_.cancel(forwardTimer_);
+    forwardTimer_ = kNoTimer;
+    forwarding_.clear();
 }

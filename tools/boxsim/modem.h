@@ -29,6 +29,13 @@ struct ModemSetup {
     std::string silentFrom;              // command prefix from which it stops answering
 };
 
+// Data from the serial line goes out as one TCP segment once the line has
+// been quiet this long (box milliseconds) or a segment's worth has gathered,
+// as a GPRS modem's forwarding timer does. A request sent line by line with
+// pauses thus reaches the caster whole (str2str, for one, judges a request by
+// its first segment).
+constexpr double kModemForwardIdleMs = 1'000;
+
 class Modem {
   public:
     using Output = std::function<void(std::string_view bytes)>;
@@ -69,6 +76,7 @@ class Modem {
     void tcpReadable();
     void tcpWritable();
     void sendToPeer(std::string_view bytes);
+    void forward();
     void closeTcp();
     void peerGone(const char* why);
 
@@ -119,5 +127,7 @@ class Modem {
     std::string peerName_;
     std::function<void(bool)> connectDone_;
     TimerId connectTimer_ = kNoTimer;
+    std::string forwarding_;  // serial-line data not yet sent to the peer
+    TimerId forwardTimer_ = kNoTimer;
     OutputQueue toPeer_{64 * 1024};
 };

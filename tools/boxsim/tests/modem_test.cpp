@@ -251,7 +251,21 @@ TEST(BoxsimModem, BytesThatMayBeginABoxCommandGoOnWhenNothingFollows) {
     EXPECT_EQ(c.box.exchange("$VRS", ""), "");
     EXPECT_EQ(readUntil(c.caster, "$VRS", 2s), "$VRS");
     EXPECT_EQ(c.box.exchange("$VRS-X\r\n$VRS-\r\n", "Device  OFF\r\n"), "Device  OFF\r\n");
+    c.box.runFor(kModemForwardIdleMs + 100);
     EXPECT_EQ(readUntil(c.caster, "X\r\n", 2s), "$VRS-X\r\n");
+}
+
+// A request sent line by line with pauses reaches the caster in one piece.
+TEST(BoxsimModem, DataGoesOutOnceTheLineHasBeenQuiet) {
+    Connected c;
+    for (const char* line : {"GET / HTTP/1.0\r\n", "User-Agent: NTRIP test\r\n"}) {
+        c.box.link->deliver(line);
+        c.box.runFor(kModemForwardIdleMs * 0.6);
+    }
+    EXPECT_EQ(readFor(c.caster, 100ms), "");
+    c.box.link->deliver("\r\n");
+    c.box.runFor(kModemForwardIdleMs + 100);
+    EXPECT_EQ(readUntil(c.caster, "\r\n\r\n", 2s), "GET / HTTP/1.0\r\nUser-Agent: NTRIP test\r\n\r\n");
 }
 
 TEST(BoxsimModem, EndOfTextLeavesDataModeAndTheNextBringUpRestartsTheStack) {
@@ -366,6 +380,7 @@ TEST(BoxsimModem, CorrectionsOnComTwoGiveAnRtkFixAndGgaReachesTheCaster) {
             EXPECT_TRUE(c.box.exchange(command, kOkReply).starts_with(kOkReply)) << command;
         }
         // The GGA asked for once goes to the caster, over the modem.
+        c.box.runFor(kModemForwardIdleMs + 100);
         const std::string toCaster = readUntil(c.caster, "\r\n", 2s);
         ASSERT_EQ(nmeaLines(toCaster, "$GPGGA").size(), 1u) << toCaster;
         EXPECT_TRUE(nmeaChecksumValid(nmeaLines(toCaster, "$GPGGA")[0]));
