@@ -94,3 +94,23 @@ GNSSLINK_API int RRead(char* buffer, int length);
 // says so on standard error. Call from the application's thread. Always
 // returns 0.
 GNSSLINK_API int selectDevices(HWND owner);
+
+// Shows the NTRIP dialog for the base (receiver 0) or the rover (any other
+// value), owned by the given window (may be nullptr). It reads the NTRIP
+// settings file ("\Storage Card\Program Files\VarnelGPS\ntripcfg.txt") and
+// shows the current caster, authentication and GSM operator; "Configurar"
+// opens the settings (caster list, user, password, operator), which are saved
+// to that file; "Conectar" downloads the caster's source table through the
+// receiver's GSM modem, then lists the mount points, and "Conectar" there
+// requests the chosen stream and switches the receiver to take its RTK
+// corrections from it. The link supervisor is paused while a download or a
+// stream request runs, and BRead / RRead on that receiver wait meanwhile.
+// When that receiver's link is lost, the dialogs are closed. Blocks until
+// the dialog has ended, running its modal loop on the calling thread (see
+// selectDevices for a host with its own QApplication). Without a front end
+// (GNSSLINK_UI=headless) it returns 0 at once and says so on standard error.
+// Call from the application's thread. Returns 1 when a correction stream
+// was set up; 0 when the dialog was cancelled or closed, or closed because
+// the link was lost, or when a configureNtrip call is already running (that
+// call shows nothing); -1 when the dialog could not be created.
+GNSSLINK_API int configureNtrip(HWND parent, int receiver);

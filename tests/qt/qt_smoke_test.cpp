@@ -1,8 +1,10 @@
 // Smoke run of the Qt view: selectDevices on the real library with
 // GNSSLINK_UI=qt (offscreen), driven from a second thread through Qt's
 // event queue the way a user would: open the search, run it on the emulated
-// radio, assign a device as the base, press done. Saves screenshots of
-// dialogs 102 and 103 into the folder given as the first argument.
+// radio, assign a device as the base, press done. Then configureNtrip with a
+// settings file: the main NTRIP dialog and its settings dialog, both left
+// with their Cancel buttons. Saves screenshots of dialogs 102, 103, 105 and
+// 107 into the folder given as the first argument.
 //
 // The host creates no QApplication: the view makes its own.
 #include <sys/socket.h>
@@ -162,6 +164,35 @@ void userSteps() {
     click("dialog103", "doneButton");
 }
 
+// The main NTRIP dialog with a current selection, and its settings dialog.
+void ntripSteps() {
+    waitFor("dialog 105", [] { return topLevel("dialog105") != nullptr; });
+    waitFor("its selection", [] {
+        return labelText("dialog105", "control201") == QString::fromUtf8("Autorización: yes (jose)");
+    });
+    onGui([] {
+        if (labelText("dialog105", "control1026") != QString::fromUtf8("Servidor: Caster España"))
+            fail("dialog 105 shows " + labelText("dialog105", "control1026").toStdString());
+    });
+    screenshot("dialog105", "dialog105.png");
+    click("dialog105", "control1000");  // "Configurar"
+    waitFor("dialog 107", [] { return topLevel("dialog107") != nullptr; });
+    screenshot("dialog107", "dialog107.png");
+    click("dialog107", "control1002");  // "Cancelar"
+    waitFor("dialog 107 to close", [] { return topLevel("dialog107") == nullptr; });
+    click("dialog105", "control1002");  // "Cancelar"
+}
+
+const char kSettingsFile[] =
+    "<config>\r\n<current>\r\n<operator>0</operator>\r\n<server>1</server>\r\n"
+    "<auth value=\"yes\">\r\n<user>jose</user>\r\n<password>s3creto</password>\r\n</auth>\r\n"
+    "</current>\r\n<operators>\r\n<op num=0>\r\n<name>Movistar</name>\r\n"
+    "<server>movistar.es</server>\r\n<user>MOVISTAR</user>\r\n<password>MOVISTAR</password>\r\n"
+    "</op>\r\n</operators>\r\n<servers>\r\n<sv num=0>\r\n<name>Uno</name>\r\n"
+    "<ip>10.0.0.1</ip>\r\n<port>2101</port>\r\n</sv>\r\n<sv num=1>\r\n"
+    "<name>Caster Espa\xF1" "a</name>\r\n<ip>caster.example.es</ip>\r\n<port>2102</port>\r\n"
+    "</sv>\r\n</servers>\r\n</config>\r\n";
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -179,6 +210,9 @@ int main(int argc, char** argv) {
     setenv("GNSSLINK_STORAGE_CARD", card.c_str(), 1);
     setenv("GNSSLINK_BLUETOOTH", ("emulated:" + radio).c_str(), 1);
     setenv("GNSSLINK_UI", "qt", 1);
+    // Nothing is saved in this run, but a key never goes to the user's home.
+    std::string keys = makeTempDir("gnsslink-qt-key");
+    setenv("GNSSLINK_KEY_FILE", (keys + "/credentials.key").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
     std::thread user(userSteps);
@@ -192,8 +226,15 @@ int main(int argc, char** argv) {
         fail("the base address was not saved");
     if (pairing.compare(24, 4, std::string("G\0P\0", 4)) != 0) fail("the base name was not saved");
     if (checkBaseStatus() != GNSSLINK_BT_CONNECT) fail("the base is not connecting");
+
+    std::ofstream(card + "/Program Files/VarnelGPS/ntripcfg.txt", std::ios::binary) << kSettingsFile;
+    std::thread ntripUser(ntripSteps);
+    result = configureNtrip(nullptr, 1);
+    ntripUser.join();
+    if (result != 0) fail("configureNtrip returned " + std::to_string(result));
     fs::remove_all(card);
     fs::remove_all(radio);
+    fs::remove_all(keys);
     std::printf("qt_smoke_test: passed\n");
     return 0;
 }

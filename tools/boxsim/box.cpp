@@ -17,6 +17,23 @@ std::string upper(std::string_view text) {
     return out;
 }
 
+// How long bytes that may begin a box command wait on the modem channel
+// for the rest of it before they go to the modem after all (box ms).
+constexpr double kHeldBytesMs = 100;
+
+// The answers to the channel commands: the extended box names the device,
+// the older nine-field box the modem's maker.
+std::string_view modemOnReply(const BoxOptions& o) {
+    return o.statusForm == StatusForm::Extended ? "Device  ON\r\n" : "Wavecom ON\r\n";
+}
+std::string_view modemOffReply(const BoxOptions& o) {
+    return o.statusForm == StatusForm::Extended ? "Device  OFF\r\n" : "Wavecom OFF\r\n";
+}
+
+ModemSetup modemSetupFor(const BoxOptions& o) {
+    return ModemSetup{o.name, o.modemVersion, o.signalQuality, o.modemSilentAt};
+}
+
 // "$STATUS,ON,n": the period in seconds, 0 when the text is not of that form.
 int statusOnPeriod(std::string_view command) {
     constexpr std::string_view kPrefix = "$STATUS,ON,";
@@ -38,12 +55,17 @@ Box::Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> 
           loop, setupFor(options),
           [this](ReceiverPort port, std::string_view text) { receiverOutput(port, text); },
           [this](ReceiverPort port, int baudRate) { receiverRateChanged(port, baudRate); }) {
+    if (options.modemVersion != ModemVersion::None) {
+        modem_ = std::make_unique<Modem>(loop, modemSetupFor(options),
+                                         [this](std::string_view bytes) { modemOutput(bytes); });
+    }
     link_->setEvents(TransportEvents{[this](std::string_view bytes) { linkReceived(bytes); },
                                      [this] { linkConnected(); }});
 }
 
 Box::~Box() {
     loop_.cancel(statusTimer_);
+    loop_.cancel(heldBytesTimer_);
     for (TimerId id : delayedLines_) loop_.cancel(id);
 }
 
@@ -61,22 +83,57 @@ std::string Box::statusLine() const {
 void Box::linkConnected() {
     sentOnConnection_ = 0;
     linkDropped_ = false;
-    lines_.reset();
+    // A new peer starts on the receiver; the modem keeps what it has open.
+    switchChannel(Channel::Receiver);
 }
 
 void Box::linkReceived(std::string_view bytes) {
     if (options_.silent) return;
-    lines_.feed(bytes, [this](std::string_view line, bool overlong) {
+    while (!bytes.empty()) {
+        const size_t used =
+            channel_ == Channel::Modem ? modemChannelInput(bytes) : receiverChannelInput(bytes);
+        bytes.remove_prefix(used);
+    }
+}
+
+size_t Box::modemChannelInput(std::string_view bytes) {
+    static constexpr const char* kCommandNames[] = {"$VRS-", "$VRS+9", "$VRS+"};
+    loop_.cancel(heldBytesTimer_);
+    heldBytesTimer_ = kNoTimer;
+    const size_t used = modemChannelCommands_.scan(
+        bytes, [this](std::string_view plain) { modem_->lineInput(plain); },
+        [this](size_t which) {
+            logEvent("box %s: < %s", options_.name.c_str(), kCommandNames[which]);
+            if (which == 0) {
+                sendToLink(modemOffReply(options_));
+                switchChannel(Channel::Receiver);
+            } else {
+                sendToLink(modemOnReply(options_));
+            }
+            return channel_ != Channel::Modem;
+        });
+    if (channel_ == Channel::Modem && modemChannelCommands_.holding()) {
+        heldBytesTimer_ = loop_.after(kHeldBytesMs, [this] {
+            heldBytesTimer_ = kNoTimer;
+            modem_->lineInput(modemChannelCommands_.takeHeld());
+        });
+    }
+    return used;
+}
+
+size_t Box::receiverChannelInput(std::string_view bytes) {
+    return lines_.feed(bytes, [this](std::string_view line, bool overlong) {
         if (overlong) {
             logEvent("box %s: overlong line", options_.name.c_str());
             sendToLink(kInvalidCommandReply);
-            return;
+            return false;
         }
         logEvent("box %s: < %.*s", options_.name.c_str(), static_cast<int>(line.size()),
                  line.data());
         if (options_.replyDelayMs <= 0) {
             handleLine(line);
-            return;
+            // After "$VRS+" the rest of the bytes are the modem's.
+            return channel_ != Channel::Receiver;
         }
         // Equal delays keep the lines in their order (timers of one deadline
         // fire in the order they were set).
@@ -86,6 +143,7 @@ void Box::linkReceived(std::string_view bytes) {
             handleLine(text);
         });
         delayedLines_.insert(*id);
+        return false;
     });
 }
 
@@ -102,6 +160,15 @@ bool Box::boxCommand(std::string_view line) {
     } else if (const int period = statusOnPeriod(command)) {
         startStatusLines(period);
         sendToLink(kOkReply);
+    } else if (command == "$VRS+9" || command == "$VRS+") {
+        if (!modem_) {
+            sendToLink(kInvalidCommandReply);
+            return true;
+        }
+        sendToLink(modemOnReply(options_));
+        switchChannel(Channel::Modem);
+    } else if (command == "$VRS-") {
+        sendToLink(modem_ ? modemOffReply(options_) : kInvalidCommandReply);
     } else if (command == "$GPS_OFF" || command.starts_with("$SETCH ") ||
                command.starts_with("$SETMODE ")) {
         // Accepted without an answer, as the box does.
@@ -116,7 +183,8 @@ void Box::startStatusLines(int periodS) {
     statusTimer_ = loop_.after(periodS * 1000.0, [this, periodS] {
         statusTimer_ = kNoTimer;
         startStatusLines(periodS);
-        sendToLink(statusLine());
+        // The link belongs to the modem while it is switched there.
+        if (channel_ == Channel::Receiver) sendToLink(statusLine());
     });
 }
 
@@ -125,9 +193,33 @@ void Box::stopStatusLines() {
     statusTimer_ = kNoTimer;
 }
 
+void Box::switchChannel(Channel channel) {
+    if (channel != channel_) {
+        logEvent("box %s: link to the %s", options_.name.c_str(),
+                 channel == Channel::Modem ? "modem" : "receiver");
+    }
+    channel_ = channel;
+    lines_.reset();
+    modemChannelCommands_.reset();
+    loop_.cancel(heldBytesTimer_);
+    heldBytesTimer_ = kNoTimer;
+}
+
 void Box::receiverOutput(ReceiverPort port, std::string_view text) {
-    if (port == ReceiverPort::Com1) sendToLink(text);
-    // COM2 and COM3 lead nowhere yet: nothing is connected to them.
+    if (port == ReceiverPort::Com1) {
+        if (channel_ == Channel::Receiver) sendToLink(text);
+    } else if (port == ReceiverPort::Com2) {
+        // COM2 is wired to the modem while the link is not; COM3 leads nowhere.
+        if (modem_ && channel_ == Channel::Receiver) modem_->lineInput(text);
+    }
+}
+
+void Box::modemOutput(std::string_view bytes) {
+    if (channel_ == Channel::Modem) {
+        sendToLink(bytes);
+    } else {
+        receiver_.received(ReceiverPort::Com2, bytes);
+    }
 }
 
 void Box::receiverRateChanged(ReceiverPort port, int baudRate) {

@@ -1,10 +1,12 @@
 // A receiver box: the link (transport) to the library, the receiver behind
 // it and the box's own commands and status lines.
 //
-// The box routes its link to one channel at a time. Today that is always the
-// receiver's COM1; the GSM modem joins as the second channel, switched by the
-// box commands "$VRS+", "$VRS+9" and "$VRS-", and the receiver's COM2 is where
-// the modem's correction stream will arrive (receiverOutput routes COM2 there).
+// The box routes its link to one channel at a time: the receiver's COM1 (the
+// normal state) or the GSM modem, switched by the box commands "$VRS+9" and
+// "$VRS+" (to the modem) and "$VRS-" (back). While the link is on the
+// receiver, the modem's serial line is wired to the receiver's COM2: a TCP
+// connection the modem keeps open in data mode then carries the caster's
+// corrections into COM2 and the receiver's COM2 logs back to the caster.
 #pragma once
 
 #include <memory>
@@ -14,8 +16,10 @@
 
 #include "event_loop.h"
 #include "line_assembler.h"
+#include "modem.h"
 #include "options.h"
 #include "receiver.h"
+#include "sequence_scanner.h"
 #include "transport.h"
 
 class Box {
@@ -31,10 +35,22 @@ class Box {
     // The status line as the box sends it, line end included.
     std::string statusLine() const;
 
+    bool onModemChannel() const { return channel_ == Channel::Modem; }
+    const Receiver& receiver() const { return receiver_; }
+    const Modem* modem() const { return modem_.get(); }
+
   private:
+    enum class Channel { Receiver, Modem };
+
     void linkConnected();
     void linkReceived(std::string_view bytes);
+    // The two routes of the link's bytes; each returns the bytes it took,
+    // which is less than all when a box command switched the channel.
+    size_t receiverChannelInput(std::string_view bytes);
+    size_t modemChannelInput(std::string_view bytes);
     void handleLine(std::string_view line);
+    void switchChannel(Channel channel);
+    void modemOutput(std::string_view bytes);
     // Handles the "$..." commands of the box itself; false for other lines.
     bool boxCommand(std::string_view line);
     void startStatusLines(int periodS);
@@ -48,7 +64,13 @@ class Box {
     const BoxOptions options_;
     std::unique_ptr<Transport> link_;
     Receiver receiver_;
+    std::unique_ptr<Modem> modem_;  // none in a box without a modem
+    Channel channel_ = Channel::Receiver;
     LineAssembler lines_{512};
+    // The box's own commands as it finds them among the modem's bytes, which
+    // may be binary: byte for byte, line end included.
+    SequenceScanner modemChannelCommands_{{"$VRS-\r\n", "$VRS+9\r\n", "$VRS+\r\n"}};
+    TimerId heldBytesTimer_ = kNoTimer;
     TimerId statusTimer_ = kNoTimer;
     std::set<TimerId> delayedLines_;
     long long sentOnConnection_ = 0;

@@ -14,6 +14,10 @@ Clock::duration EventLoop::scaled(double boxMs) const {
         std::chrono::nanoseconds(static_cast<int64_t>(realNs < 0 ? 0 : realNs)));
 }
 
+double EventLoop::boxMs(Clock::duration real) const {
+    return std::chrono::duration<double, std::milli>(real).count() / timeScale_;
+}
+
 TimerId EventLoop::at(Clock::time_point when, std::function<void()> action) {
     const TimerId id = nextTimer_++;
     timers_.emplace(TimerKey{when, id}, std::move(action));

@@ -22,6 +22,8 @@ class EventLoop {
 
     // Real duration of boxMs box milliseconds.
     Clock::duration scaled(double boxMs) const;
+    // Box milliseconds that a real duration stands for.
+    double boxMs(Clock::duration real) const;
 
     TimerId at(Clock::time_point when, std::function<void()> action);
     TimerId after(double boxMs, std::function<void()> action);

@@ -1,7 +1,8 @@
 #include "line_assembler.h"
 
-void LineAssembler::feed(std::string_view bytes, const LineHandler& handler) {
-    for (char c : bytes) {
+size_t LineAssembler::feed(std::string_view bytes, const LineHandler& handler) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
         if (c != '\r' && c != '\n') {
             if (line_.size() < maxLine_) {
                 line_ += c;
@@ -10,13 +11,19 @@ void LineAssembler::feed(std::string_view bytes, const LineHandler& handler) {
             }
             continue;
         }
+        bool stop = false;
         if (overlong_) {
-            handler({}, true);
+            reset();
+            stop = handler({}, true);
         } else if (!line_.empty()) {
-            handler(line_, false);
+            const std::string line = std::move(line_);
+            reset();
+            stop = handler(line, false);
         }
         reset();
+        if (stop) return i + 1;
     }
+    return bytes.size();
 }
 
 void LineAssembler::reset() {

@@ -1,7 +1,8 @@
 // Cuts the byte stream of a link into command lines. A carriage return or a
 // line feed ends a line; empty lines (the library's "\r\n" keep-alive) are
 // skipped. A line longer than the limit is discarded up to its end and
-// reported as overlong.
+// reported as overlong. The handler may stop the feed after a line (a box
+// command that hands the rest of the bytes to another channel).
 #pragma once
 
 #include <cstddef>
@@ -11,11 +12,13 @@
 
 class LineAssembler {
   public:
-    using LineHandler = std::function<void(std::string_view line, bool overlong)>;
+    // Returns true to stop after this line.
+    using LineHandler = std::function<bool(std::string_view line, bool overlong)>;
 
     explicit LineAssembler(size_t maxLine) : maxLine_(maxLine) {}
 
-    void feed(std::string_view bytes, const LineHandler& handler);
+    // The number of bytes taken: all of them unless the handler stopped.
+    size_t feed(std::string_view bytes, const LineHandler& handler);
     void reset();
 
   private:

@@ -40,10 +40,17 @@ Box keys:
   status_fields=F:F:... status line fields after "STATUS,", ':'-separated
                         (default 12.5:0.0:3:1:7:1:0:0:5:3:70:80); the nine
                         form sends the first nine
+  modem=VERSION         the GSM modem: v03 (the "AT#" command set), v04 or v06
+                        (the "AT+WIP" set), none (no modem: the "$VRS"
+                        commands get the error reply); default v04
+  csq=RSSI:BER          the signal quality the modem reports in "+CSQ: RSSI,BER"
+                        (0 to 99 each; default 18:0; "18\,0" works as well)
   silent=1              the box never sends anything
   delay=MS              every command is answered MS milliseconds late
   drop_after=N          the link is dropped once N bytes have been sent on it
   drop_times=K          how many connections are dropped so (default 1, 0: all)
+  modem_silent_at=CMD   the modem stops answering from the first command that
+                        starts with CMD (case-insensitive), e.g. AT+CSQ
 )";
 
 namespace {
@@ -178,6 +185,33 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
     } else if (key == "silent") {
         if (value != "0" && value != "1") return fail(error, "silent must be 0 or 1");
         box->silent = value == "1";
+    } else if (key == "modem") {
+        static const std::pair<std::string_view, ModemVersion> kVersions[] = {
+            {"v03", ModemVersion::V03},
+            {"v04", ModemVersion::V04},
+            {"v06", ModemVersion::V06},
+            {"none", ModemVersion::None}};
+        bool known = false;
+        for (const auto& [text, version] : kVersions) {
+            if (value == text) {
+                box->modemVersion = version;
+                known = true;
+            }
+        }
+        if (!known) return fail(error, "modem must be v03, v04, v06 or none");
+    } else if (key == "csq") {
+        // A comma separates box keys, so "18:0" and "18\,0" both stand for
+        // the reply "18,0"; a lone RSSI has a bit error rate of 0.
+        const size_t cut = value.find_first_of(",:");
+        long long rssi = 0, ber = 0;
+        if (!parseInteger(value.substr(0, cut), 0, 99, &rssi) ||
+            (cut != std::string_view::npos && !parseInteger(value.substr(cut + 1), 0, 99, &ber))) {
+            return fail(error, "csq must be RSSI:BER (or RSSI\\,BER) with numbers 0 to 99");
+        }
+        box->signalQuality = std::to_string(rssi) + "," + std::to_string(ber);
+    } else if (key == "modem_silent_at") {
+        if (value.empty()) return fail(error, "modem_silent_at needs a command prefix");
+        box->modemSilentAt = value;
     } else if (key == "delay") {
         if (!parseDouble(value, &d) || d < 0) return fail(error, "delay must be milliseconds >= 0");
         box->replyDelayMs = d;

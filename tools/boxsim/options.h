@@ -6,6 +6,8 @@
 
 enum class TransportKind { Pty, Bluetooth };
 enum class StatusForm { Extended, Nine };
+// The GSM modem's application version; None: a box without a modem.
+enum class ModemVersion { None, V03, V04, V06 };
 
 struct BoxOptions {
     std::string name;
@@ -29,7 +31,11 @@ struct BoxOptions {
     StatusForm statusForm = StatusForm::Extended;
     std::vector<std::string> statusFields{"12.5", "0.0", "3", "1", "7",  "1",
                                           "0",    "0",   "5", "3", "70", "80"};
+    // GSM modem: its version, the signal quality it reports ("rssi,ber").
+    ModemVersion modemVersion = ModemVersion::V04;
+    std::string signalQuality = "18,0";
     // Faults.
+    std::string modemSilentAt;  // the modem stops answering from this command on
     bool silent = false;
     double replyDelayMs = 0;
     long long dropAfterBytes = -1;  // -1: the link is never dropped

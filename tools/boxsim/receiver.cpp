@@ -23,9 +23,42 @@ void Receiver::command(ReceiverPort from, std::string_view line) {
     if (result.rateChange) rateChanged_(result.rateChange->port, result.rateChange->baudRate);
 }
 
+bool Receiver::takesCorrections(ReceiverPort port) const {
+    const std::string& mode = state_.ports[static_cast<int>(port)].rxMode;
+    return mode == "RTCMV3" || mode == "RTCM" || mode == "CMR";
+}
+
+double Receiver::correctionAgeS() const {
+    return loop_.boxMs(Clock::now() - lastFrame_) / 1000.0;
+}
+
+void Receiver::received(ReceiverPort port, std::string_view bytes) {
+    if (!takesCorrections(port)) return;
+    framer_.feed(bytes, [this](std::string_view payload) {
+        // After a long gap the solution starts again from the first frame.
+        if (correctionFrames_ > 0 && correctionAgeS() > kMaxCorrectionAgeS) correctionFrames_ = 0;
+        ++correctionFrames_;
+        lastFrame_ = Clock::now();
+        const int station = rtcm3StationId(payload);
+        if (station >= 0) stationId_ = station;
+    });
+}
+
+RtkStatus Receiver::rtkStatus() const {
+    RtkStatus status;
+    const bool corrections = correctionFrames_ >= kFramesForFix &&
+                             takesCorrections(ReceiverPort::Com2) &&
+                             correctionAgeS() <= kMaxCorrectionAgeS;
+    if (!corrections || !hasFix(setup_, state_)) return status;
+    status.fixed = true;
+    status.ageS = correctionAgeS();
+    status.stationId = stationId_;
+    return status;
+}
+
 void Receiver::writeLog(const LogRequest& log) {
-    const std::string text =
-        buildLog(log.message, log.port, setup_, state_, std::chrono::system_clock::now());
+    const std::string text = buildLog(log.message, log.port, setup_, state_,
+                                      std::chrono::system_clock::now(), rtkStatus());
     if (!text.empty()) output_(log.port, text);
 }
 

@@ -57,7 +57,7 @@ double hdopFor(int used) {
 }
 
 std::string ggaBody(bool longForm, const ReceiverSetup& setup, const ReceiverState& state,
-                    WallTime when) {
+                    WallTime when, const RtkStatus& rtk) {
     const int used = satellitesUsed(setup, state);
     std::string body = "GPGGA," + utcField(when);
     if (!hasFix(setup, state)) {
@@ -67,10 +67,17 @@ std::string ggaBody(bool longForm, const ReceiverSetup& setup, const ReceiverSta
     }
     const Position p = reportedPosition(setup, state);
     const int decimals = longForm ? 7 : 4;
-    char tail[120];
-    std::snprintf(tail, sizeof tail, ",%d,%02d,%.1f,%.*f,M,%.*f,M,,", setup.fixQuality, used,
-                  hdopFor(used), longForm ? 3 : 2, p.height - state.undulation, longForm ? 3 : 2,
-                  state.undulation);
+    constexpr int kRtkFixed = 4;
+    char differential[32] = "";
+    if (rtk.fixed) {
+        std::snprintf(differential, sizeof differential, "%.1f,%04d", rtk.ageS,
+                      rtk.stationId % 10000);
+    }
+    char tail[160];
+    std::snprintf(tail, sizeof tail, ",%d,%02d,%.1f,%.*f,M,%.*f,M,%s",
+                  rtk.fixed ? kRtkFixed : setup.fixQuality, used, hdopFor(used), longForm ? 3 : 2,
+                  p.height - state.undulation, longForm ? 3 : 2, state.undulation,
+                  rtk.fixed ? differential : ",");
     return body + "," + angleField(p.latitude, 2, decimals, 'N', 'S') + "," +
            angleField(p.longitude, 3, decimals, 'E', 'W') + tail;
 }
@@ -161,12 +168,12 @@ bool hasFix(const ReceiverSetup& setup, const ReceiverState& state) {
 }
 
 std::string buildLog(LogMessage message, ReceiverPort port, const ReceiverSetup& setup,
-                     const ReceiverState& state, WallTime when) {
+                     const ReceiverState& state, WallTime when, const RtkStatus& rtk) {
     switch (message) {
         case LogMessage::Gpgga:
-            return nmeaSentence(ggaBody(false, setup, state, when));
+            return nmeaSentence(ggaBody(false, setup, state, when, rtk));
         case LogMessage::GpggaLong:
-            return nmeaSentence(ggaBody(true, setup, state, when));
+            return nmeaSentence(ggaBody(true, setup, state, when, rtk));
         case LogMessage::Gpgsa:
             return nmeaSentence(gsaBody(setup, state));
         case LogMessage::Gpgst:

@@ -14,8 +14,15 @@ using WallTime = std::chrono::system_clock::time_point;
 int satellitesUsed(const ReceiverSetup& setup, const ReceiverState& state);
 bool hasFix(const ReceiverSetup& setup, const ReceiverState& state);
 
+// Corrections from a reference station, as the receiver's GGA reports them.
+struct RtkStatus {
+    bool fixed = false;  // an RTK fixed solution (GGA quality 4)
+    double ageS = 0;     // age of the corrections
+    int stationId = 0;   // the reference station's identifier
+};
+
 // The text of one log as written on port, sentence framing and line end
 // included. Empty for REFSTATION, which the receiver only writes while it
 // receives corrections from a reference station.
 std::string buildLog(LogMessage message, ReceiverPort port, const ReceiverSetup& setup,
-                     const ReceiverState& state, WallTime when);
+                     const ReceiverState& state, WallTime when, const RtkStatus& rtk = {});

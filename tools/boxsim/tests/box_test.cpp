@@ -3,70 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "fake_link.h"
 #include "receiver_commands.h"
 
 namespace {
-
-class FakeLink final : public Transport {
-  public:
-    struct Record {
-        std::string sent;
-        int drops = 0;
-        std::vector<int> baudRates;
-        std::function<void()> afterSend;
-    };
-    explicit FakeLink(Record* record) : record_(record) {}
-
-    void send(std::string_view bytes) override {
-        record_->sent += bytes;
-        if (record_->afterSend) record_->afterSend();
-    }
-    void drop() override { ++record_->drops; }
-    void setBaudRate(int baudRate) override { record_->baudRates.push_back(baudRate); }
-    std::string readyText() const override { return "fake"; }
-
-    void deliver(std::string_view bytes) { events_.received(bytes); }
-    void reconnect() { events_.connected(); }
-
-  private:
-    Record* record_;
-};
-
-struct BoxOnFakeLink {
-    explicit BoxOnFakeLink(BoxOptions o = {}, double timeScale = 0.01) : loop(timeScale) {
-        o.name = "test";
-        auto fake = std::make_unique<FakeLink>(&record);
-        link = fake.get();
-        box = std::make_unique<Box>(loop, o, std::move(fake));
-    }
-    // Runs the loop until done() holds after a send, or 5 s passed.
-    bool runUntil(const std::function<bool()>& done) {
-        record.afterSend = [&] {
-            if (done()) loop.stop();
-        };
-        // 5 s of real time, whatever the scale.
-        const TimerId watchdog =
-            loop.at(Clock::now() + std::chrono::seconds(5), [&] { loop.stop(); });
-        loop.run();
-        loop.cancel(watchdog);
-        record.afterSend = nullptr;
-        return done();
-    }
-    void runFor(double boxMs) {
-        loop.after(boxMs, [&] { loop.stop(); });
-        loop.run();
-    }
-
-    EventLoop loop;
-    FakeLink::Record record;
-    FakeLink* link = nullptr;
-    std::unique_ptr<Box> box;
-};
 
 size_t count(const std::string& text, std::string_view what) {
     size_t n = 0;

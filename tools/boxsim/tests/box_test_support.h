@@ -52,6 +52,24 @@ class SimProcess {
     std::string outBuffer_;
 };
 
+// A TCP server on 127.0.0.1 at a free port, standing in for the caster that
+// the box's modem connects to.
+class LocalTcpServer {
+  public:
+    LocalTcpServer();
+    ~LocalTcpServer();
+    int port() const { return port_; }
+    // The next connection, -1 when none came within the limit.
+    int acceptClient(std::chrono::milliseconds limit = 5s);
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+// The whole content of a file.
+std::string readFileBytes(const std::filesystem::path& path);
+
 // Connected Unix stream socket to path, -1 when the connection failed.
 int connectUnix(const std::filesystem::path& path);
 // Opens the device (a pty's slave) raw at the given speed (a termios B...

@@ -122,4 +122,28 @@ TEST(BoxsimOptions, RejectsBadCommandLines) {
     }
 }
 
+TEST(BoxsimOptions, ModemKeys) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse(
+        {"--box", "name=a,transport=pty", "--box",
+         "name=b,transport=pty,modem=v03,csq=7:99,modem_silent_at=AT+WOPEN=2", "--box",
+         "name=c,transport=pty,modem=none,csq=31\\,2", "--box", "name=d,transport=pty,csq=12"},
+        &o, &error))
+        << error;
+    EXPECT_EQ(o.boxes[0].modemVersion, ModemVersion::V04);
+    EXPECT_EQ(o.boxes[0].signalQuality, "18,0");
+    EXPECT_EQ(o.boxes[0].modemSilentAt, "");
+    EXPECT_EQ(o.boxes[1].modemVersion, ModemVersion::V03);
+    EXPECT_EQ(o.boxes[1].signalQuality, "7,99");
+    EXPECT_EQ(o.boxes[1].modemSilentAt, "AT+WOPEN=2");
+    EXPECT_EQ(o.boxes[2].modemVersion, ModemVersion::None);
+    EXPECT_EQ(o.boxes[2].signalQuality, "31,2");
+    EXPECT_EQ(o.boxes[3].signalQuality, "12,0");
+    for (const char* bad : {"modem=v05", "csq=100:0", "csq=x", "csq=5:", "modem_silent_at="}) {
+        EXPECT_FALSE(parse({"--box", std::string("name=b,transport=pty,") + bad}, &o, &error))
+            << bad;
+    }
+}
+
 }  // namespace

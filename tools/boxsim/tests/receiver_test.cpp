@@ -206,6 +206,23 @@ TEST(BoxsimReceiverLogs, LongGgaFromTheStaticPosition) {
     EXPECT_EQ(fields[11], "0.000");
 }
 
+TEST(BoxsimReceiverLogs, GgaWithRtkCorrections) {
+    const ReceiverState state;
+    const RtkStatus rtk{true, 2.04, 2003};
+    EXPECT_EQ(buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, kMadrid, state, kNoon, rtk),
+              nmeaSentence("GPGGA,120000.00,4025.0080000,N,00342.2280000,W,4,09,0.8,598.800,M,"
+                           "51.200,M,2.0,2003"));
+    EXPECT_EQ(buildLog(LogMessage::Gpgga, ReceiverPort::Com2, kMadrid, state, kNoon, rtk),
+              nmeaSentence("GPGGA,120000.00,4025.0080,N,00342.2280,W,4,09,0.8,598.80,M,51.20,M,"
+                           "2.0,2003"));
+    // Without a position there is no RTK solution either.
+    ReceiverSetup blind = kMadrid;
+    blind.satellites = 3;
+    const auto fields =
+        fieldsOf(buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, blind, state, kNoon, rtk));
+    EXPECT_EQ(fields[6], "0");
+}
+
 TEST(BoxsimReceiverLogs, ShortGgaHasFewerDecimals) {
     const ReceiverState state;
     const auto fields =

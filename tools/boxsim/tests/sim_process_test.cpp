@@ -225,4 +225,85 @@ TEST(BoxsimProgram, ABaseAndARoverInOneProcess) {
     ::close(rover);
 }
 
+// What the library does over the link for a correction stream: the modem
+// channel, the bring-up through the "AT+WIP" set, the request, the
+// hand-over; the caster is a local TCP server.
+TEST(BoxsimProgram, ModemCarriesTheStreamAndTheTraceHidesSecrets) {
+    ScratchDir dir;
+    LocalTcpServer caster;
+    SimProcess sim({"--time-scale", "0.05", "--verbose", "--box",
+                    "name=rover,transport=bt:" + dir.path().string() + ":" + kAddress +
+                        ",status=nine,modem=v06,csq=23:0"});
+    ASSERT_TRUE(sim.waitReady());
+    const int link = connectUnix(dir.path() / kAddress);
+    ASSERT_GE(link, 0);
+    const struct {
+        std::string send;
+        std::string awaited;
+    } steps[] = {
+        {"$VRS+\r\n", "Wavecom ON\r\n"},
+        {"\x03\r\n", ""},
+        {"ATE0\r\n", "OK\r\n"},
+        {"AT+CSQ\r\n", "\r\n+CSQ: 23,0\r\n\r\nOK\r\n"},
+        {"AT+WOPEN=1\r\n", "\r\nOK\r\n"},
+        {"AT+CGDCONT=1,\"IP\",\"movistar.es\",,0,0\r\n", "\r\nOK\r\n"},
+        {"AT+CGATT=1\r\n", "\r\nOK\r\n"},
+        {"AT+WOPEN=2\r\n", "\r\n+WOPEN: 2,\"AT  v06"},
+        {"AT+WIPCFG=1\r\n", "\r\nOK\r\n"},
+        {"AT+WIPBR=1,6\r\n", "\r\nOK\r\n"},
+        {"AT+WIPBR=2,6,11,\"movistar.es\"\r\n", "\r\nOK\r\n"},
+        {"AT+WIPBR=2,6,0,\"MOVISTAR\"\r\n", "\r\nOK\r\n"},
+        {"AT+WIPBR=2,6,1,\"s3cr3t-pw\"\r\n", "\r\nOK\r\n"},
+        {"AT+WIPBR=4,6,0\r\n", "\r\nOK\r\n"},
+        {"at+wipcreate=2,1,\"127.0.0.1\"," + std::to_string(caster.port()) + "\r\n", "\r\nOK\r\n"},
+        {"AT+WIPDATA=2,1,2\r\n", "CONNECT\r\n"},
+    };
+    for (const auto& step : steps) {
+        sendText(link, step.send);
+        if (step.awaited.empty()) {
+            readFor(link, 200ms);
+            continue;
+        }
+        const std::string got = readUntil(link, step.awaited, 5s);
+        ASSERT_NE(got.find(step.awaited), std::string::npos) << step.send << " got " << got;
+    }
+    const int peer = caster.acceptClient();
+    ASSERT_GE(peer, 0);
+    const std::string request =
+        "GET /MAD0 HTTP/1.0\r\nUser-Agent: NTRIP test\r\n"
+        "Authorization: Basic dXNlcjpzM2NyM3Q=\r\n\r\n";
+    sendText(link, request);
+    EXPECT_EQ(readUntil(peer, "\r\n\r\n", 5s), request);
+    sendText(peer, "ICY 200 OK\r\n");
+    EXPECT_EQ(readUntil(link, "ICY 200 OK\r\n", 5s), "ICY 200 OK\r\n");
+
+    sendText(link, "$VRS-\r\n");
+    EXPECT_EQ(readUntil(link, "Wavecom OFF\r\n", 5s), "Wavecom OFF\r\n");
+    sendText(link, "INTERFACEMODE COM2 RTCMV3 NOVATEL OFF\r\n");
+    EXPECT_EQ(readUntil(link, "<OK\r\n", 5s), "<OK\r\n");
+    sendText(peer, readFileBytes(std::filesystem::path(GNSSLINK_TEST_DATA_DIR) / "rtcm3" /
+                                 "pygpsdata-RTCM3.rtcm3"));
+    sendText(link, "LOG COM2 GPGGA ONTIME 10\r\n");
+    EXPECT_EQ(readUntil(link, "<OK\r\n", 5s), "<OK\r\n");
+    // Every 10 box seconds a GGA goes to the caster; with the frames taken
+    // it reports the RTK fix.
+    bool fixed = false;
+    std::string toCaster;
+    for (int i = 0; i < 40 && !fixed; ++i) {
+        toCaster += readFor(peer, 250ms);
+        for (const std::string& gga : nmeaLines(toCaster, "$GPGGA")) {
+            fixed |= nmeaChecksumValid(gga) && splitFields(gga)[6] == "4";
+        }
+    }
+    EXPECT_TRUE(fixed) << toCaster;
+    ::close(peer);
+    ::close(link);
+    EXPECT_EQ(sim.terminate(), 0);
+    const std::string trace = sim.errorOutput();
+    EXPECT_NE(trace.find("modem < AT+WIPBR=2,6,1,***"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Authorization:***"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("s3cr3t"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("dXNlcjpzM2NyM3Q"), std::string::npos) << trace;
+}
+
 }  // namespace

@@ -1,0 +1,153 @@
+// The main NTRIP dialog, dialog 105, and configureNtrip: the current
+// selection of the settings, the way into the settings dialog, and
+// "Conectar", which downloads the caster's source table through the
+// receiver's GSM modem and opens the mount-point selection.
+#include <cstdio>
+#include <cstring>
+
+#include "gsm/connection_params.h"
+#include "links/supervisor.h"
+#include "ntrip/source_table.h"
+#include "settings/ntrip_dialogs.h"
+
+namespace {
+
+constexpr std::u16string_view kClosingText = u"Cerrando NTRIP";
+// A selection line: its prefix and settings values of at most 49 bytes.
+constexpr int kSelectionLineBytes = 160;
+
+// A current number that names no slot of the tables selects nothing: its
+// line and its values are empty texts, and nothing outside the tables is read.
+const ServerEntry kNoServer{};
+const OperatorEntry kNoOperator{};
+
+const ServerEntry& currentServer() {
+    const ServerEntry* server = serverSlot(ntripSettings.currentServer);
+    return server ? *server : kNoServer;
+}
+
+const OperatorEntry& currentOperator() {
+    const OperatorEntry* op = operatorSlot(ntripSettings.currentOperator);
+    return op ? *op : kNoOperator;
+}
+
+// The three lines of the current selection; the password is never shown.
+void showSelection(HWND dialog) {
+    char line[kSelectionLineBytes];
+    std::snprintf(line, sizeof line, "Servidor: %s", currentServer().name);
+    setAnsiText(dialog, kServerLine, line);
+    // 8-bit text in the device's code page: "\xF3" is "ó".
+    if (std::strcmp(ntripSettings.auth, "yes") == 0) {
+        std::snprintf(line, sizeof line,
+                      "Autorizaci\xF3"
+                      "n: %s (%s)",
+                      ntripSettings.auth, ntripSettings.user);
+    } else {
+        std::snprintf(line, sizeof line,
+                      "Autorizaci\xF3"
+                      "n: %s",
+                      ntripSettings.auth);
+    }
+    setAnsiText(dialog, kAuthLine, line);
+    std::snprintf(line, sizeof line, "Operador: %s", currentOperator().name);
+    setAnsiText(dialog, kOperatorLine, line);
+}
+
+void initialise(HWND dialog) {
+    initDialogShell(dialog, kNtripShellFlags);
+    ntripSettings.settingsLoaded = loadNtripSettings();
+    ntripDialogWindows[MainNtripDialog] = dialog;
+    if (ntripSettings.hasCurrent) {
+        showSelection(dialog);
+    } else {
+        setControlText(dialog, kServerLine, u"Servidor: <none>");
+        setControlText(dialog, kAuthLine, u"Autorización: <none>");
+        setControlText(dialog, kOperatorLine, u"Operador: <none>");
+        enableControl(dialog, kConnectButton, false);
+    }
+}
+
+void configure(HWND dialog) {
+    runNtripDialog(107, NtripSettingsDialog, ntripSettingsDialogProc);
+    if (!ntripSettings.hasCurrent) return;
+    showSelection(dialog);
+    enableControl(dialog, kConnectButton, true);
+    repaintDialog(dialog);
+}
+
+// The builders' results are not looked at here: a refused value shows later
+// as a failed bring-up or a request without authorization. The credentials go
+// to the builder whatever auth says.
+void connect(HWND dialog) {
+    const ServerEntry& server = currentServer();
+    const OperatorEntry& op = currentOperator();
+    setCasterAddress(server.ip, server.port);
+    setNtripCredentials(ntripSettings.user, ntripSettings.password);
+    setOperator(op.name, op.server, op.user, op.password);
+
+    pauseSupervisor();
+    int count = 0;
+    downloadSourceTable(ntripLink(), dialog, count);
+    mountPointCount = count;
+    resumeSupervisor();
+
+    if (mountPointCount == 0) return;  // the status line keeps the download's last text
+    if (runNtripDialog(106, MountPointDialog, mountPointDialogProc) != 0) {
+        endDialog(dialog, IDOK);
+    } else {
+        setControlText(dialog, kStatusLine, u" ");
+    }
+}
+
+void closeNtrip(HWND dialog) {
+    setControlText(dialog, kStatusLine, kClosingText);
+    repaintDialog(dialog);
+    endDialog(dialog, 0);
+}
+
+bool command(HWND dialog, int control) {
+    switch (control) {
+        case kConfigureButton:
+            configure(dialog);
+            return true;
+        case kConnectButton:
+            connect(dialog);
+            return true;
+        case kCloseNtripButton:
+        case IDCANCEL:
+        case kNtripCloseCommand:
+            closeNtrip(dialog);
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool mainNtripDialogProc(HWND dialog, DialogMessage message, int control) {
+    switch (message) {
+        case DialogInit:
+            initialise(dialog);
+            return true;
+        case DialogCommand:
+            return command(dialog, control);
+        case DialogClose:
+            endDialog(dialog, 0);  // without the closing text
+            return true;
+        default:
+            return false;
+    }
+}
+
+int configureNtrip(HWND parent, int receiver) {
+    // One NTRIP session at a time; a call while one runs changes nothing.
+    if (ntripDialogOpen.exchange(1)) return 0;
+    ntripReceiver = receiver;
+    connectionParams.rtcm3Stream = 0;
+    bringDesktopToFront();
+    int result = runDialog(105, parent, mainNtripDialogProc);
+    ntripDialogWindows[MainNtripDialog] = nullptr;
+    ntripDialogOpen = 0;
+    return result;
+}

@@ -1,0 +1,100 @@
+// The NTRIP settings dialog, dialog 107: the current caster and operator, the
+// NTRIP user and password and whether the caster wants a login. "Aceptar"
+// stores the choices and saves the settings file at once.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "settings/ntrip_dialogs.h"
+
+namespace {
+
+// Fills a combo box with the names in slot order, so that item i is slot i,
+// and selects the current slot; a number that names no item selects nothing.
+template <class Entry>
+void fillCombo(HWND dialog, int combo, const Entry* entries, int count, int limit,
+               const char* current) {
+    count = std::clamp(count, 0, limit);
+    for (int slot = 0; slot < count; ++slot) addAnsiItem(dialog, combo, entries[slot].name);
+    if (count > 0) selectListItem(dialog, combo, slotNumber(current));
+}
+
+void fillServerCombo(HWND dialog) {
+    fillCombo(dialog, kSettingsServerCombo, ntripSettings.servers, ntripSettings.serverCount,
+              kMaxServers, ntripSettings.currentServer);
+}
+
+void initialise(HWND dialog) {
+    initDialogShell(dialog, kNtripShellFlags);
+    if (ntripSettings.settingsLoaded == 1) {
+        if (ntripSettings.hasCurrent) {
+            setAnsiText(dialog, kNtripUserField, ntripSettings.user);
+            // A password field: the view shows it masked and nothing logs it.
+            setAnsiText(dialog, kNtripPasswordField, ntripSettings.password);
+            setChecked(dialog, kAuthCheckBox, std::strcmp(ntripSettings.auth, "yes") == 0);
+        }
+        fillServerCombo(dialog);
+        fillCombo(dialog, kOperatorCombo, ntripSettings.operators, ntripSettings.operatorCount,
+                  kMaxOperators, ntripSettings.currentOperator);
+    }
+    ntripDialogWindows[NtripSettingsDialog] = dialog;
+}
+
+// The selected item number as decimal text, "-1" when none is selected.
+void storeSelection(HWND dialog, int combo, char (&current)[kSettingsValueBytes]) {
+    std::snprintf(current, sizeof current, "%d", selectedListItem(dialog, combo));
+}
+
+void accept(HWND dialog) {
+    readEditField(dialog, kNtripUserField, ntripSettings.user);
+    readEditField(dialog, kNtripPasswordField, ntripSettings.password);
+    std::snprintf(ntripSettings.auth, sizeof ntripSettings.auth, "%s",
+                  isChecked(dialog, kAuthCheckBox) ? "yes" : "no");
+    storeSelection(dialog, kSettingsServerCombo, ntripSettings.currentServer);
+    storeSelection(dialog, kOperatorCombo, ntripSettings.currentOperator);
+    saveNtripSettings();
+    endDialog(dialog, 0);
+}
+
+// The server list may have added or deleted casters; the current number is
+// left as it was, so it may now name another caster or none.
+void openServerList(HWND dialog) {
+    runNtripDialog(108, ServerListDialog, serverListDialogProc);
+    resetList(dialog, kSettingsServerCombo);
+    fillServerCombo(dialog);
+}
+
+bool command(HWND dialog, int control) {
+    switch (control) {
+        case kSettingsAcceptButton:
+            accept(dialog);
+            return true;
+        case kServerListButton:
+            openServerList(dialog);
+            return true;
+        case kSettingsCancelButton:
+        case IDCANCEL:
+        case kNtripCloseCommand:
+            endDialog(dialog, control);  // nothing stored
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool ntripSettingsDialogProc(HWND dialog, DialogMessage message, int control) {
+    switch (message) {
+        case DialogInit:
+            initialise(dialog);
+            return true;
+        case DialogCommand:
+            return command(dialog, control);
+        case DialogClose:
+            endDialog(dialog, kNtripWindowClosedResult);
+            return true;
+        default:
+            return false;
+    }
+}

@@ -1,0 +1,133 @@
+// The GSM modem of a receiver box. Its serial line is wired by the box either
+// to the link (after "$VRS+") or to the receiver's COM2 (the normal state);
+// the modem itself only sees bytes on that line and writes its own.
+//
+// In command mode it answers AT commands line by line: the common GPRS
+// bring-up, and by its application version one of two IP command sets, the
+// "AT+WIP" set (v04, v06) or the "AT#" set (v03). Opening a TCP socket is a
+// real non-blocking connect from the box's event loop. In data mode every
+// byte on the line goes to the TCP peer and every byte from the peer comes
+// out on the line, until 0x03 CR LF returns to command mode (the socket stays
+// open) or the peer closes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event_loop.h"
+#include "line_assembler.h"
+#include "options.h"
+#include "output_queue.h"
+#include "sequence_scanner.h"
+
+struct ModemSetup {
+    std::string boxName;  // for the trace
+    ModemVersion version = ModemVersion::V04;
+    std::string signalQuality = "18,0";  // the text after "+CSQ: "
+    std::string silentFrom;              // command prefix from which it stops answering
+};
+
+// Data from the serial line goes out as one TCP segment once the line has
+// been quiet this long (box milliseconds) or a segment's worth has gathered,
+// as a GPRS modem's forwarding timer does. A request sent line by line with
+// pauses thus reaches the caster whole (str2str, for one, judges a request by
+// its first segment).
+constexpr double kModemForwardIdleMs = 1'000;
+
+class Modem {
+  public:
+    using Output = std::function<void(std::string_view bytes)>;
+
+    Modem(EventLoop& loop, ModemSetup setup, Output output);
+    ~Modem();
+    Modem(const Modem&) = delete;
+    Modem& operator=(const Modem&) = delete;
+
+    // Bytes that arrive on the modem's serial line.
+    void lineInput(std::string_view bytes);
+
+    bool dataMode() const { return dataMode_; }
+    bool tcpOpen() const { return tcp_ >= 0 && !connecting_; }
+
+    // One AT command of the modem's table: its name (upper case, up to "="
+    // or the end), the command set it belongs to and what it does.
+    enum class CommandSet { Common, Wip, Hash };
+    struct AtCommand {
+        std::string_view name;
+        CommandSet set;
+        void (Modem::*run)(const std::vector<std::string>& args, bool hasArgs);
+    };
+
+  private:
+    void commandLine(std::string_view line);
+    void reply(std::string_view text);
+    void ok() { reply("\r\nOK\r\n"); }
+    void error() { reply("\r\nERROR\r\n"); }
+    void enterDataMode();
+    void leaveDataMode();
+    void dataInput(std::string_view bytes);
+
+    // The TCP socket: one at a time; a new connect replaces the old one.
+    void connectTcp(const std::string& host, const std::string& port,
+                    std::function<void(bool connected)> done);
+    void connectFinished();
+    void tcpReadable();
+    void tcpWritable();
+    void sendToPeer(std::string_view bytes);
+    void forward();
+    void closeTcp();
+    void peerGone(const char* why);
+
+    // Common bring-up.
+    void echoOff(const std::vector<std::string>& args, bool hasArgs);
+    void echoOn(const std::vector<std::string>& args, bool hasArgs);
+    void attention(const std::vector<std::string>& args, bool hasArgs);
+    void signalQuality(const std::vector<std::string>& args, bool hasArgs);
+    void openApplication(const std::vector<std::string>& args, bool hasArgs);
+    void pdpContext(const std::vector<std::string>& args, bool hasArgs);
+    void gprsAttach(const std::vector<std::string>& args, bool hasArgs);
+    // "AT+WIP" set.
+    void wipConfigure(const std::vector<std::string>& args, bool hasArgs);
+    void wipBearer(const std::vector<std::string>& args, bool hasArgs);
+    void wipCreate(const std::vector<std::string>& args, bool hasArgs);
+    void wipData(const std::vector<std::string>& args, bool hasArgs);
+    // "AT#" set.
+    void hashSetting(const std::vector<std::string>& args, bool hasArgs);
+    void hashConnectionStop(const std::vector<std::string>& args, bool hasArgs);
+    void hashConnectionStart(const std::vector<std::string>& args, bool hasArgs);
+    void hashTcpServer(const std::vector<std::string>& args, bool hasArgs);
+    void hashTcpPort(const std::vector<std::string>& args, bool hasArgs);
+    void hashOpenTcp(const std::vector<std::string>& args, bool hasArgs);
+
+    static const AtCommand kCommands[];
+
+    EventLoop& loop_;
+    const ModemSetup setup_;
+    Output output_;
+    LineAssembler lines_{512};
+    SequenceScanner escape_{{std::string("\x03\r\n")}};
+    LineAssembler traceLines_{512};
+    bool echo_ = true;
+    bool silent_ = false;
+    bool dataMode_ = false;
+    bool swallowLineFeed_ = false;
+    // GPRS and IP state of the two command sets.
+    bool attached_ = false;
+    bool wipStack_ = false;
+    bool wipBearerOpen_ = false;
+    bool wipBearerUp_ = false;
+    bool gprsActive_ = false;
+    std::string hashHost_, hashPort_;
+    TimerId activationTimer_ = kNoTimer;
+    // TCP.
+    int tcp_ = -1;
+    bool connecting_ = false;
+    std::string peerName_;
+    std::function<void(bool)> connectDone_;
+    TimerId connectTimer_ = kNoTimer;
+    std::string forwarding_;  // serial-line data not yet sent to the peer
+    TimerId forwardTimer_ = kNoTimer;
+    OutputQueue toPeer_{64 * 1024};
+};

@@ -1,0 +1,28 @@
+// RTCM 3 transport frames as a receiver's correction port finds them in its
+// byte stream: preamble 0xD3, six zero bits, a 10-bit payload length, the
+// payload and a CRC-24Q over everything before it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+uint32_t crc24q(std::string_view bytes);
+
+// A payload's message number (its first 12 bits), 0 when it is too short.
+int rtcm3MessageNumber(std::string_view payload);
+// The reference station of observation and station messages (legacy
+// 1001-1012, 1005/1006, MSM 1071-1137), -1 for others.
+int rtcm3StationId(std::string_view payload);
+
+class Rtcm3Framer {
+  public:
+    // Calls frame with the payload of every frame whose CRC is right; a byte
+    // that does not begin a valid frame is skipped, so the framer finds its
+    // way back into a stream after garbage.
+    void feed(std::string_view bytes, const std::function<void(std::string_view payload)>& frame);
+
+  private:
+    std::string buffer_;
+};
