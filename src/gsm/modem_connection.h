@@ -2,6 +2,8 @@
 // through the box's GSM modem, showing progress in a dialog's status line.
 #pragma once
 
+#include <string_view>
+
 #include "gnsslink/gnsslink.h"
 #include "links/link_table.h"
 
@@ -9,6 +11,10 @@ constexpr int kModemTimeoutResult = 1460;  // failed by a time-out
 constexpr int kStatusLineControl = 1022;
 // The signal-quality pictures of the main NTRIP dialog, from no bar to four.
 constexpr int signalBitmaps[] = {1030, 1031, 1032, 1033, 1034};
+
+// The text in control 1022 of the dialog, then a repaint, so it shows while
+// the dialog's thread goes on working.
+void showStatus(HWND statusWindow, std::u16string_view text);
 
 // Switches the link to the modem, configures GPRS, shows the signal quality
 // and opens the caster's TCP connection with the command set the modem's

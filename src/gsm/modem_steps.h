@@ -93,8 +93,6 @@ constexpr bool fitsCommandBuffer(std::span<const ModemStep> steps) {
     return true;
 }
 
-// The text in control 1022 of the status window, then a repaint.
-void showStatus(HWND statusWindow, std::u16string_view text);
 
 // A failed step: the text first, then the channel back to the receiver.
 int failModemStep(ReceiverLink& link, HWND statusWindow, std::u16string_view text, int result);

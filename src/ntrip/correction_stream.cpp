@@ -106,7 +106,7 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
         clearLinkBusy(link);
         return 0;
     }
-    showNtripStatus(statusWindow, u"Conectando al servidor...");
+    showStatus(statusWindow, u"Conectando al servidor...");
 
     sendText(link, getLine);
     sleepMs(kRequestPauseMs);

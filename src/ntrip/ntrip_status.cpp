@@ -22,11 +22,6 @@ std::u16string wideText(const char* text) {
 
 }  // namespace
 
-void showNtripStatus(HWND statusWindow, std::u16string_view text) {
-    setControlText(statusWindow, kStatusLineControl, text);
-    repaintDialog(statusWindow);
-}
-
 void showDownloadedRow(HWND statusWindow, const char* mountPoint, const char* format) {
-    showNtripStatus(statusWindow, u"Servidor: " + wideText(mountPoint) + u"," + wideText(format));
+    showStatus(statusWindow, u"Servidor: " + wideText(mountPoint) + u"," + wideText(format));
 }

@@ -34,7 +34,7 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
         clearLinkBusy(link);
         return nullptr;
     }
-    showNtripStatus(statusWindow, u"Descargando lista de servidores...");
+    showStatus(statusWindow, u"Descargando lista de servidores...");
 
     sleepMs(kRequestPauseMs);
     sendText(link, kSourceTableRequestLine);
@@ -50,7 +50,7 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
         if (!readBytes(link, &byte, 1)) {
             if (++parser.failedReads < kFailedReadsLimit) continue;
             closeModemChannel(link);
-            showNtripStatus(statusWindow, u"ERROR");
+            showStatus(statusWindow, u"ERROR");
             mountPointCount = 0;
             clearLinkBusy(link);
             return nullptr;

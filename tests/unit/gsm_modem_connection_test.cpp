@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes/fake_modem.h"
+#include "fakes/modem_sends.h"
 #include "fakes/link_fixture.h"
 #include "gsm/connection_params.h"
 #include "gsm/modem_channel.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-using Sends = std::vector<std::string>;
 using Texts = std::vector<std::u16string>;
 
 const Sends kBringUp = {
@@ -27,29 +27,6 @@ const Sends kBringUp = {
     "AT+WOPEN=1\r\n", "AT+CGDCONT=1,\"IP\",\"movistar\",,0,0\r\n",
     "AT+CGATT=1\r\n", "AT+CGATT=1\r\n",
     "AT+WOPEN=2\r\n",
-};
-const Sends kWip = {
-    "AT+WIPCFG=1\r\n",
-    "AT+WIPBR=1,6\r\n",
-    "AT+WIPBR=2,6,11,\"movistar.es\"\r\n",
-    "AT+WIPBR=2,6,0,\"MOVISTAR\"\r\n",
-    "AT+WIPBR=2,6,1,\"secreto\"\r\n",
-    "AT+WIPBR=4,6,0\r\n",
-    "at+wipcreate=2,1,\"caster.example.org\",2101\r\n",
-    "AT+WIPDATA=2,1,1\r\n",
-};
-const Sends kAtHash = {
-    "AT#PPPmode=1\r\n",
-    "AT#GPRSMODE=1\r\n",
-    "AT#APNSERV=\"movistar.es\"\r\n",
-    "AT#APNUN=\"MOVISTAR\"\r\n",
-    "AT#APNPW=\"secreto\"\r\n",
-    "AT#CONNECTIONSTOP\r\n",
-    "AT#CONNECTIONSTART\r\n",
-    "AT#DLEMODE=1,1\r\n",
-    "AT#TCPSERV=1,\"caster.example.org\"\r\n",
-    "AT#TCPPORT=1,\"2101\"\r\n",
-    "AT#OTCP=1\r\n",
 };
 
 Sends operator+(Sends a, const Sends& b) {

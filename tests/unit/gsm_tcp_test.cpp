@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/fake_modem.h"
+#include "fakes/modem_sends.h"
 #include "fakes/link_fixture.h"
 #include "gsm/connection_params.h"
 #include "gsm/modem_channel.h"
@@ -19,32 +20,8 @@
 
 namespace {
 
-using Sends = std::vector<std::string>;
 using Procedure = int (*)(ReceiverLink&, HWND);
 
-const Sends kWip = {
-    "AT+WIPCFG=1\r\n",
-    "AT+WIPBR=1,6\r\n",
-    "AT+WIPBR=2,6,11,\"movistar.es\"\r\n",
-    "AT+WIPBR=2,6,0,\"MOVISTAR\"\r\n",
-    "AT+WIPBR=2,6,1,\"secreto\"\r\n",
-    "AT+WIPBR=4,6,0\r\n",
-    "at+wipcreate=2,1,\"caster.example.org\",2101\r\n",
-    "AT+WIPDATA=2,1,1\r\n",
-};
-const Sends kAtHash = {
-    "AT#PPPmode=1\r\n",
-    "AT#GPRSMODE=1\r\n",
-    "AT#APNSERV=\"movistar.es\"\r\n",
-    "AT#APNUN=\"MOVISTAR\"\r\n",
-    "AT#APNPW=\"secreto\"\r\n",
-    "AT#CONNECTIONSTOP\r\n",
-    "AT#CONNECTIONSTART\r\n",
-    "AT#DLEMODE=1,1\r\n",
-    "AT#TCPSERV=1,\"caster.example.org\"\r\n",
-    "AT#TCPPORT=1,\"2101\"\r\n",
-    "AT#OTCP=1\r\n",
-};
 constexpr const char16_t* kOperatorText = u"Estableciendo conexión con el operador...";
 
 Sends repeated(Sends a, int times, const std::string& text) {
