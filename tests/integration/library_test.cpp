@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -152,3 +156,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
+
+struct HWND__;
+
+namespace {
+
+std::vector<std::string> definedDynamicSymbols(const char* library) {
+    std::string command = std::string("nm -D --defined-only ") + library + " 2>/dev/null";
+    std::vector<std::string> names;
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, out)) {
+        std::string text = line;
+        size_t name = text.find_last_of(' ');
+        if (name != std::string::npos) names.push_back(text.substr(name + 1, text.find('\n') - name - 1));
+    }
+    pclose(out);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// The application links against the thirteen exports by their C++ names;
+// nothing else of the library is visible to it.
+TEST(Exports, AreTheThirteenFunctionsAndNothingElse) {
+    std::vector<std::string> expected = {
+        "_Z11BSetCommandPc",  "_Z11RSetCommandPc", "_Z13selectDevicesP6HWND__", "_Z14configureNtripP6HWND__i",
+        "_Z15checkBaseStatusv", "_Z15clearBaseBufferv", "_Z16checkRoverStatusv", "_Z5BReadPci",
+        "_Z5RReadPci",        "_Z7DllLoadv",       "_Z8BSendCmdPc",              "_Z8RSendCmdPc",
+        "_Z9DllUnloadv"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(definedDynamicSymbols(GNSSLINK_LIBRARY_PATH), expected);
+}
+
+// Without a display the dialogs close as soon as they open, as if the user
+// had closed them: nothing is set up and nothing waits.
+TEST(Exports, TheDialogsWithoutADisplayCloseAtOnce) {
+    Workspace space;
+    unsetenv("DISPLAY");
+    Library lib;
+    auto configureNtrip = reinterpret_cast<int (*)(HWND__*, int)>(lib.symbol("_Z14configureNtripP6HWND__i"));
+    ASSERT_NE(configureNtrip, nullptr);
+    lib.DllLoad();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(configureNtrip(nullptr, 1), 0);
+    EXPECT_EQ(configureNtrip(nullptr, 0), 0);  // the first call has ended
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    lib.DllUnload();
+}
