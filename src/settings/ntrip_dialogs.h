@@ -15,9 +15,10 @@ constexpr unsigned kNtripShellFlags = 0xAC;
 // The server list closes (and saves) only with the title bar's OK, so it has
 // one: done button, full screen, input panel down, empty menu bar.
 constexpr unsigned kServerListShellFlags = 0x2D;
-constexpr int kNtripWindowClosedResult =
-    16;                              // what the window's close request ends 107 to 109 with
-constexpr int kEditFieldChars = 48;  // the most an edit field gives the model
+// What the window's close request ends 107 to 109 with.
+constexpr int kNtripWindowClosedResult = 16;
+// The most an edit field gives the model.
+constexpr int kEditFieldChars = 48;
 
 // Dialog 105.
 constexpr int kServerLine = 1026;
