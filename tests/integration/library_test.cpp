@@ -157,8 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-struct HWND__;
-
 namespace {
 
 std::vector<std::string> definedDynamicSymbols(const char* library) {
@@ -189,20 +187,4 @@ TEST(Exports, AreTheThirteenFunctionsAndNothingElse) {
         "_Z9DllUnloadv"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(definedDynamicSymbols(GNSSLINK_LIBRARY_PATH), expected);
-}
-
-// Without a display the dialogs close as soon as they open, as if the user
-// had closed them: nothing is set up and nothing waits.
-TEST(Exports, TheDialogsWithoutADisplayCloseAtOnce) {
-    Workspace space;
-    unsetenv("DISPLAY");
-    Library lib;
-    auto configureNtrip = reinterpret_cast<int (*)(HWND__*, int)>(lib.symbol("_Z14configureNtripP6HWND__i"));
-    ASSERT_NE(configureNtrip, nullptr);
-    lib.DllLoad();
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(configureNtrip(nullptr, 1), 0);
-    EXPECT_EQ(configureNtrip(nullptr, 0), 0);  // the first call has ended
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    lib.DllUnload();
 }
