@@ -247,3 +247,18 @@ bool BluezBus::setPowered(const std::string& adapter, bool on) {
     sd_bus_message_unref(reply);
     return true;
 }
+
+bool BluezBus::setClassicDiscoveryFilter(const std::string& adapter) {
+    sd_bus_message* message = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &message, kService, adapter.c_str(), kAdapterInterface,
+                                           "SetDiscoveryFilter");
+    if (r >= 0) r = sd_bus_message_append(message, "a{sv}", 1, "Transport", "s", "bredr");
+    if (r < 0) {
+        sd_bus_message_unref(message);
+        return fail("cannot make a D-Bus call", r);
+    }
+    sd_bus_message* reply = nullptr;
+    if (!call(message, &reply, false)) return false;
+    sd_bus_message_unref(reply);
+    return true;
+}

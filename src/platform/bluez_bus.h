@@ -42,6 +42,9 @@ public:
     // StopDiscovery). A clean-up call goes out even after a stop request.
     bool callAdapter(const std::string& adapter, const char* method, bool cleanUp = false);
     bool setPowered(const std::string& adapter, bool on);
+    // Limits this connection's discovery to classic (BR/EDR) devices, the
+    // only ones with an RFCOMM Serial Port.
+    bool setClassicDiscoveryFilter(const std::string& adapter);
 
     const std::string& error() const { return error_; }
 

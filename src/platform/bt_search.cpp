@@ -96,9 +96,11 @@ void reportSearchProblem(const std::string& why) {
     std::fprintf(stderr, "gnsslink: Bluetooth device search: %s\n", why.c_str());
 }
 
-// BlueZ: discovery on the default adapter (the first in path order) for a
-// while, then the devices that adapter knows, in address order. The search
-// powers nothing; an adapter that is off fails to start discovery.
+// BlueZ: discovery of classic devices on the default adapter (the first in
+// path order) for a while, then the devices that adapter knows, in address
+// order. The search powers nothing; an adapter that is off fails to start
+// discovery. bluetoothd ends a discovery when its client leaves the bus, so
+// the connection stays open throughout.
 std::unique_ptr<InquirySource> beginBluez() {
     BluezBus bus;
     BluezObjects objects;
@@ -111,6 +113,8 @@ std::unique_ptr<InquirySource> beginBluez() {
         return nullptr;
     }
     const std::string adapter = objects.adapters.front();
+    // Without the filter the search still works, LE devices included.
+    if (!bus.setClassicDiscoveryFilter(adapter) && stopRequested()) return nullptr;
     if (!bus.callAdapter(adapter, "StartDiscovery")) {
         if (!stopRequested()) reportSearchProblem("cannot start discovery on " + adapter + ": " + bus.error());
         return nullptr;
