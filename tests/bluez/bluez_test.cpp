@@ -86,6 +86,29 @@ TEST_F(Bluez, WithoutAnAdapterRadioAndSearchFailAndSayWhy) {
     EXPECT_NE(said.find("Bluetooth device search: BlueZ has no Bluetooth adapter"), std::string::npos) << said;
 }
 
+TEST(BluezAbsent, WithoutBluezOnTheBusNothingStartsAndNothingHangs) {
+    MockBluez bus(false);
+    ASSERT_TRUE(bus.ready()) << bus.why();
+    setenv("GNSSLINK_BLUETOOTH", "bluez", 1);
+    testing::internal::CaptureStderr();
+    auto start = Clock::now();
+    EXPECT_FALSE(bluetoothStackReady());
+    EXPECT_FALSE(setRadioMode(1));
+    EXPECT_FALSE(search().started);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the bus answers at once that no one is there";
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("GNSSLINK_BLUETOOTH");
+    EXPECT_NE(said.find("Bluetooth device search: BlueZ is not running"), std::string::npos) << said;
+    EXPECT_NE(said.find("Bluetooth radio: BlueZ is not running"), std::string::npos) << said;
+}
+
+TEST_F(Bluez, ASearchSwitchesNothingOn) {
+    mock.addAdapter("hci0");
+    mock.setAdapterFlag("hci0", "Powered", false);
+    search();
+    EXPECT_FALSE(mock.adapterFlag("hci0", "Powered"));
+}
+
 TEST_F(Bluez, ASearchDiscoversAndListsTheAdaptersDevicesInAddressOrder) {
     mock.addAdapter("hci0");
     mock.addAdapter("hci1");

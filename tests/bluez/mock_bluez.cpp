@@ -66,14 +66,14 @@ void expectOk(int r, const sd_bus_error& error, const char* what) {
 
 }  // namespace
 
-MockBluez::MockBluez() {
-    ready_ = start();
+MockBluez::MockBluez(bool withBluez) {
+    ready_ = start(withBluez);
     if (!ready_) stop();
 }
 
 MockBluez::~MockBluez() { stop(); }
 
-bool MockBluez::start() {
+bool MockBluez::start(bool withBluez) {
     char pattern[] = "gnsslink-bus-XXXXXX";
     std::string base = (fs::temp_directory_path() / pattern).string();
     if (!mkdtemp(base.data())) {
@@ -101,6 +101,7 @@ bool MockBluez::start() {
         why_ = "cannot connect to the private bus";
         return false;
     }
+    if (!withBluez) return true;
     // Debian's dbusmock belongs to the system's interpreter.
     mock_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"});
     return waitForName();

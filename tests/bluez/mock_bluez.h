@@ -11,7 +11,8 @@
 
 class MockBluez {
 public:
-    MockBluez();
+    // withBluez false: the bus alone, with no org.bluez on it.
+    explicit MockBluez(bool withBluez = true);
     ~MockBluez();
     MockBluez(const MockBluez&) = delete;
     MockBluez& operator=(const MockBluez&) = delete;
@@ -35,7 +36,7 @@ public:
     int callCount(const std::string& adapter, const char* method);
 
 private:
-    bool start();
+    bool start(bool withBluez);
     bool waitForName();
     void stop();
 
