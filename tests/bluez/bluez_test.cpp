@@ -161,7 +161,9 @@ TEST_F(Bluez, AStopEndsARunningSearchPromptlyAndStopsDiscovery) {
     while (!mock.adapterFlag("hci0", "Discovering") && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(mock.adapterFlag("hci0", "Discovering"));
+    // The worker is stopped and joined whatever was seen, so it never
+    // outlives the bus.
+    EXPECT_TRUE(mock.adapterFlag("hci0", "Discovering"));
     auto stop = Clock::now();
     requestStop(worker);
     joinWorker(worker);
