@@ -1,28 +1,51 @@
 #include "platform/bluetooth_radio.h"
 
-#include <filesystem>
+#include <cstdio>
+#include <mutex>
 #include <string>
-#include <system_error>
 
+#include "platform/bluez_bus.h"
+#include "platform/bluez_util.h"
 #include "platform/env.h"
 
 namespace {
 
 bool emulated() { return platformSetting("GNSSLINK_BLUETOOTH", "bluez").rfind("emulated:", 0) == 0; }
 
+// The default adapter: the first that bluetoothd lists, in path order.
+bool defaultAdapter(BluezBus& bus, std::string* adapter) {
+    BluezObjects objects;
+    if (!bus.open() || !bus.listObjects(&objects)) return false;
+    if (objects.adapters.empty()) return false;  // error() stays empty
+    *adapter = objects.adapters.front();
+    return true;
+}
+
 }  // namespace
 
 bool setRadioMode(int mode) {
     if (emulated()) return true;
-    // Powering a BlueZ adapter goes through its management interface, which
-    // comes with the BlueZ backend; until then the radio is left as it is.
-    (void)mode;
+    BluezBus bus;
+    std::string adapter;
+    std::string why;
+    if (!defaultAdapter(bus, &adapter)) {
+        why = bus.error().empty() ? "BlueZ has no Bluetooth adapter" : bus.error();
+    } else if (!bus.setPowered(adapter, mode != 0)) {
+        why = "cannot switch " + adapter + (mode != 0 ? " on: " : " off: ") + bus.error();
+    } else {
+        return true;
+    }
+    std::fprintf(stderr, "gnsslink: Bluetooth radio: %s\n", why.c_str());
     return false;
 }
 
 bool bluetoothStackReady() {
     if (emulated()) return true;
-    std::error_code error;
-    std::filesystem::directory_iterator adapters("/sys/class/bluetooth", error);
-    return !error && adapters != std::filesystem::directory_iterator();
+    BluezBus bus;
+    std::string adapter;
+    if (defaultAdapter(bus, &adapter)) return true;
+    // Asked every second while the library waits for the stack.
+    reportBluetoothProblem("Bluetooth stack not ready: " +
+                           (bus.error().empty() ? std::string("BlueZ has no Bluetooth adapter") : bus.error()));
+    return false;
 }

@@ -9,7 +9,11 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/bluez_bus.h"
+#include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/threads.h"
+#include "platform/worker_wait.h"
 #include "platform/utf.h"
 
 struct BtInquiry {
@@ -20,10 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The devices of the radio folder, in the order they are reported.
-class FolderSource final : public InquirySource {
+// A list of devices, handed out in its order.
+class ListSource final : public InquirySource {
 public:
-    explicit FolderSource(std::vector<FoundDevice> devices) : devices_(std::move(devices)) {}
+    explicit ListSource(std::vector<FoundDevice> devices) : devices_(std::move(devices)) {}
     bool next(FoundDevice* device) override {
         if (next_ >= devices_.size()) return false;
         *device = devices_[next_++];
@@ -81,21 +85,71 @@ std::unique_ptr<InquirySource> beginEmulated(const std::string& folder) {
     }
     std::sort(devices.begin(), devices.end(),
               [](const FoundDevice& a, const FoundDevice& b) { return a.address < b.address; });
-    return std::make_unique<FolderSource>(std::move(devices));
+    return std::make_unique<ListSource>(std::move(devices));
+}
+
+// Library milliseconds that discovery runs before the devices are listed:
+// long enough for an inquiry scan to hear the devices in range.
+constexpr int64_t kDiscoveryMs = 10000;
+
+void reportSearchProblem(const std::string& why) {
+    std::fprintf(stderr, "gnsslink: Bluetooth device search: %s\n", why.c_str());
+}
+
+// BlueZ: discovery of classic devices on the default adapter (the first in
+// path order) for a while, then the devices that adapter knows, in address
+// order. The search powers nothing; an adapter that is off fails to start
+// discovery. bluetoothd ends a discovery when its client leaves the bus, so
+// the connection stays open throughout.
+std::unique_ptr<InquirySource> beginBluez() {
+    BluezBus bus;
+    BluezObjects objects;
+    if (!bus.open() || !bus.listObjects(&objects)) {
+        reportSearchProblem(bus.error());
+        return nullptr;
+    }
+    if (objects.adapters.empty()) {
+        reportSearchProblem("BlueZ has no Bluetooth adapter");
+        return nullptr;
+    }
+    const std::string adapter = objects.adapters.front();
+    // Without the filter the search still works, LE devices included.
+    if (!bus.setClassicDiscoveryFilter(adapter) && stopRequested()) return nullptr;
+    if (!bus.callAdapter(adapter, "StartDiscovery")) {
+        if (!stopRequested()) reportSearchProblem("cannot start discovery on " + adapter + ": " + bus.error());
+        return nullptr;
+    }
+    // On a worker a stop request ends the wait: the search is abandoned.
+    waitForStopOrTimeout(realMsFor(kDiscoveryMs));
+    bool stopped = stopRequested();
+    if (!bus.callAdapter(adapter, "StopDiscovery", true)) {
+        reportSearchProblem("cannot stop discovery on " + adapter + ": " + bus.error());
+    }
+    if (stopped) return nullptr;
+    if (!bus.listObjects(&objects)) {
+        reportSearchProblem(bus.error());
+        return nullptr;
+    }
+    std::vector<FoundDevice> devices;
+    for (const BluezDevice& seen : objects.devices) {
+        if (seen.adapter != adapter) continue;
+        FoundDevice device;
+        device.address = seen.address;
+        device.hasName = seen.hasName;
+        if (seen.hasName) device.name = utf8ToUtf16(seen.name);
+        devices.push_back(std::move(device));
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const FoundDevice& a, const FoundDevice& b) { return a.address < b.address; });
+    return std::make_unique<ListSource>(std::move(devices));
 }
 
 std::unique_ptr<InquirySource> beginFromSetting() {
     std::string setting = platformSetting("GNSSLINK_BLUETOOTH", "bluez");
     const std::string emulated = "emulated:";
     if (setting.rfind(emulated, 0) == 0) return beginEmulated(setting.substr(emulated.size()));
-    if (setting == "bluez") {
-        std::fprintf(stderr,
-                     "gnsslink: Bluetooth device search: the bluez backend is not built in this "
-                     "version; set GNSSLINK_BLUETOOTH=emulated:DIR\n");
-    } else {
-        std::fprintf(stderr, "gnsslink: Bluetooth device search: GNSSLINK_BLUETOOTH=%s is not a "
-                     "backend (bluez or emulated:DIR)\n", setting.c_str());
-    }
+    if (setting == "bluez") return beginBluez();
+    reportSearchProblem("GNSSLINK_BLUETOOTH=" + setting + " is not a backend (bluez or emulated:DIR)");
     return nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/rfcomm.h"
 
+#include <bluetooth/bluetooth.h>
+#include <bluetooth/rfcomm.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,44 +17,35 @@
 #include <mutex>
 #include <string>
 
+#include "platform/bluez_util.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/handle_table.h"
+#include "platform/sdp_channel.h"
 #include "platform/threads.h"
 #include "platform/worker_wait.h"
 
 namespace {
 
-// An emulated RFCOMM link: a Unix-domain stream socket in the folder that
-// stands for the radio neighbourhood. The descriptor is non-blocking; every
-// wait is a poll that shutdown() or a worker's stop request ends.
-class EmulatedEndpoint final : public RfcommEndpoint {
+// Library milliseconds that the bluez backend gives the device's SDP server
+// and then the RFCOMM connect: a device out of range is given up after a
+// page time-out or two, and a stop or a close ends the wait sooner.
+constexpr int64_t kSdpQueryMs = 10000;
+constexpr int64_t kRfcommConnectMs = 20000;
+
+// A connection-oriented stream socket in non-blocking mode, with an eventfd
+// that shutdown() makes readable: every wait is a poll that shutdown() or a
+// worker's stop request ends. The backends differ only in how they connect.
+class StreamEndpoint : public RfcommEndpoint {
 public:
-    EmulatedEndpoint(std::string folder, int fd, int wakeFd)
-        : folder_(std::move(folder)), fd_(fd), wakeFd_(wakeFd) {}
-    ~EmulatedEndpoint() override {
+    StreamEndpoint(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
+    ~StreamEndpoint() override {
         close(fd_);
         close(wakeFd_);
     }
 
     bool setReceiveBuffer(int bytes) override {
         return setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
-    }
-
-    bool connect(uint64_t btAddress) override {
-        char name[13];
-        formatBtAddress(btAddress, name);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::string path = folder_ + "/" + name;
-        if (path.size() >= sizeof address.sun_path) return false;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-        if (errno != EINPROGRESS && errno != EAGAIN) return false;
-        int revents = pollWithWakeups(fd_, POLLOUT, wakeFd_, -1);
-        if (revents <= 0 || (revents & (POLLERR | POLLHUP))) return false;
-        int error = 0;
-        socklen_t length = sizeof error;
-        return getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
 
     int send(const char* data, int count) override {
@@ -92,27 +85,109 @@ public:
         [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
     }
 
-private:
-    std::string folder_;
+protected:
+    // Connects to the address and waits, up to timeoutRealMs (< 0: no limit),
+    // for the connection to be made. 0 when connected, else the errno.
+    int connectTo(const sockaddr* address, socklen_t size, int64_t timeoutRealMs) {
+        if (shut_) return ECANCELED;
+        if (::connect(fd_, address, size) == 0) return 0;
+        if (errno != EINPROGRESS && errno != EAGAIN) return errno;
+        int revents = pollWithWakeups(fd_, POLLOUT, wakeFd_, timeoutRealMs);
+        if (revents == 0) return ETIMEDOUT;
+        if (revents < 0) return ECANCELED;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+        if (error == 0 && (revents & (POLLERR | POLLHUP))) return ECONNREFUSED;
+        return error;
+    }
+
     int fd_;
     int wakeFd_;
     std::atomic<bool> shut_{false};
 };
 
-std::unique_ptr<RfcommEndpoint> createFromSetting() {
-    std::string setting = platformSetting("GNSSLINK_BLUETOOTH", "bluez");
-    const std::string prefix = "emulated:";
-    // The kernel RFCOMM backend is not built yet: such sockets cannot be
-    // created, so links behave as with a radio that fails.
-    if (setting.rfind(prefix, 0) != 0) return nullptr;
+// An emulated RFCOMM link: a Unix-domain stream socket in the folder that
+// stands for the radio neighbourhood.
+class EmulatedEndpoint final : public StreamEndpoint {
+public:
+    EmulatedEndpoint(std::string folder, int fd, int wakeFd)
+        : StreamEndpoint(fd, wakeFd), folder_(std::move(folder)) {}
+
+    bool connect(uint64_t btAddress) override {
+        char name[13];
+        formatBtAddress(btAddress, name);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = folder_ + "/" + name;
+        if (path.size() >= sizeof address.sun_path) return false;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        return connectTo(reinterpret_cast<sockaddr*>(&address), sizeof address, -1) == 0;
+    }
+
+private:
+    std::string folder_;
+};
+
+// A kernel RFCOMM socket to the channel of the device's Serial Port service.
+class KernelEndpoint final : public StreamEndpoint {
+public:
+    using StreamEndpoint::StreamEndpoint;
+
+    bool connect(uint64_t btAddress) override {
+        std::string error;
+        int channel = findSerialPortChannel(btAddress, wakeFd_, realMsFor(kSdpQueryMs), &error);
+        if (channel < 0) {
+            if (!shut_ && !stopRequested()) reportBluetoothProblem("Bluetooth connect: " + error);
+            return false;
+        }
+        sockaddr_rc address{};
+        address.rc_family = AF_BLUETOOTH;
+        btAddressToBdaddr(btAddress, address.rc_bdaddr.b);
+        address.rc_channel = static_cast<uint8_t>(channel);
+        int result = connectTo(reinterpret_cast<sockaddr*>(&address), sizeof address, realMsFor(kRfcommConnectMs));
+        if (result != 0 && result != ECANCELED) {
+            reportBluetoothProblem("Bluetooth connect: RFCOMM channel " + std::to_string(channel) + " of " +
+                                   btAddressText(btAddress) + ": " + std::strerror(result));
+        }
+        return result == 0;
+    }
+};
+
+int newWakeFd() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+std::unique_ptr<RfcommEndpoint> createEmulated(const std::string& folder) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int wakeFd = newWakeFd();
     if (wakeFd < 0) {
         close(fd);
         return nullptr;
     }
-    return std::make_unique<EmulatedEndpoint>(setting.substr(prefix.size()), fd, wakeFd);
+    return std::make_unique<EmulatedEndpoint>(folder, fd, wakeFd);
+}
+
+std::unique_ptr<RfcommEndpoint> createKernel() {
+    int fd = socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, BTPROTO_RFCOMM);
+    if (fd < 0) {
+        reportBluetoothProblem(std::string("Bluetooth: cannot create an RFCOMM socket: ") + std::strerror(errno));
+        return nullptr;
+    }
+    int wakeFd = newWakeFd();
+    if (wakeFd < 0) {
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<KernelEndpoint>(fd, wakeFd);
+}
+
+std::unique_ptr<RfcommEndpoint> createFromSetting() {
+    std::string setting = platformSetting("GNSSLINK_BLUETOOTH", "bluez");
+    const std::string prefix = "emulated:";
+    if (setting.rfind(prefix, 0) == 0) return createEmulated(setting.substr(prefix.size()));
+    if (setting == "bluez") return createKernel();
+    reportBluetoothProblem("Bluetooth: GNSSLINK_BLUETOOTH=" + setting + " is not a backend (bluez or emulated:DIR)");
+    return nullptr;
 }
 
 HandleTable<RfcommEndpoint> sockets;
@@ -146,7 +221,7 @@ SocketHandle socketCreate() {
 SocketHandle socketAdoptDescriptor(int fd) {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return kNoSocket;
-    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int wakeFd = newWakeFd();
     if (wakeFd < 0) return kNoSocket;
     return sockets.add(std::make_shared<EmulatedEndpoint>(std::string(), fd, wakeFd));
 }

@@ -1,6 +1,9 @@
 // RFCOMM stream sockets to a receiver box's Serial Port service.
-// Backends: "emulated:DIR" (Unix-domain sockets, see the README) and "bluez"
-// (not built yet: creating a socket fails), chosen from GNSSLINK_BLUETOOTH.
+// Backends, chosen from GNSSLINK_BLUETOOTH: "emulated:DIR" (Unix-domain
+// sockets, see the README) and "bluez" (kernel RFCOMM sockets; connect first
+// asks the device's SDP server for the channel of its Serial Port service).
+// Both are non-blocking underneath; failures of the bluez backend also give
+// one line on standard error.
 // Handles are never reused: closing one shuts the connection down and wakes
 // every call blocked on it; the descriptor is released when no call uses it.
 #pragma once
@@ -15,7 +18,8 @@ constexpr SocketHandle kNoSocket = -1;
 // kNoSocket when no socket could be created.
 SocketHandle socketCreate();
 bool socketSetReceiveBuffer(SocketHandle socket, int bytes);
-// Blocks until connected or failed; a stop request or a close ends it.
+// Blocks until connected or failed; a stop request or a close ends it. With
+// bluez the SDP query and the connect are each bounded on the library clock.
 bool socketConnect(SocketHandle socket, uint64_t btAddress);
 // Bytes sent, -1 on failure (never raises SIGPIPE).
 int socketSend(SocketHandle socket, const char* data, int count);

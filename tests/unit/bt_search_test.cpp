@@ -67,10 +67,12 @@ TEST(BtSearch, AnInquiryThatCannotStartSaysWhy) {
         const char* setting;
         const char* said;
     } cases[] = {
-        {"bluez", "bluez backend is not built"},
+        {"bluez", "no system D-Bus"},
         {"emulated:/nonexistent/gnsslink-radio", "is not a folder"},
         {"radio", "is not a backend"},
     };
+    // BlueZ is asked on a system bus that is not there.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/gnsslink-system-bus", 1);
     for (const Case& c : cases) {
         setenv("GNSSLINK_BLUETOOTH", c.setting, 1);
         testing::internal::CaptureStderr();
@@ -79,6 +81,7 @@ TEST(BtSearch, AnInquiryThatCannotStartSaysWhy) {
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
     unsetenv("GNSSLINK_BLUETOOTH");
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     FoundDevice device;
     EXPECT_FALSE(btInquiryNext(nullptr, &device));
     btInquiryEnd(nullptr);
