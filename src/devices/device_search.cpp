@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "links/link_table.h"
@@ -38,14 +38,15 @@ int currentSearch = 0;
 // so it goes before the records of the dialog model, which are made when
 // the library loads.
 struct SearchThread {
-    std::thread thread;
+    WorkerThread* worker;
     std::shared_ptr<std::atomic<bool>> done;
 };
 struct SearchThreads {
     std::mutex mutex;
     std::vector<SearchThread> threads;
     ~SearchThreads() {
-        for (SearchThread& s : threads) s.thread.join();
+        for (SearchThread& s : threads) requestStop(s.worker);
+        for (SearchThread& s : threads) joinWorker(s.worker);
     }
 };
 SearchThreads& searchThreads() {
@@ -141,7 +142,7 @@ void reapEndedSearches() {
     std::lock_guard lock(all.mutex);
     auto ended = std::partition(all.threads.begin(), all.threads.end(),
                                 [](const SearchThread& s) { return !*s.done; });
-    for (auto it = ended; it != all.threads.end(); ++it) it->thread.join();
+    for (auto it = ended; it != all.threads.end(); ++it) joinWorker(it->worker);
     all.threads.erase(ended, all.threads.end());
 }
 
@@ -191,28 +192,40 @@ void animateSearchIcon(HWND dialog) {
     } while (!stopRequested());
 }
 
+// Ends what a search started, also when a stop request unwinds it.
+struct SearchCleanup {
+    WorkerThread* animation = nullptr;
+    BtInquiry* inquiry = nullptr;
+    ~SearchCleanup() {
+        btInquiryEnd(inquiry);
+        requestStop(animation);
+        joinWorker(animation);
+    }
+};
+
 void runDeviceSearch() {
     HWND dialog = searchDialogWindow;
     int search = beginSearch();
     enableControl(dialog, kRefreshButton, false);
-    WorkerThread* animation = startWorker([dialog] { animateSearchIcon(dialog); });
+    SearchCleanup started;
+    started.animation = startWorker([dialog] { animateSearchIcon(dialog); });
     resetList(dialog, kDeviceList);
     repaintDialog(dialog);
 
-    BtInquiry* inquiry = btInquiryBegin();
-    if (!inquiry) addListItem(dialog, kDeviceList, kInquiryFailed);
+    started.inquiry = btInquiryBegin();
+    if (!started.inquiry) addListItem(dialog, kDeviceList, kInquiryFailed);
     resetDiscovered(search);
     FoundDevice device;
-    for (int taken = 0; taken < kMaxDiscovered && btInquiryNext(inquiry, &device); ++taken) {
+    for (int taken = 0; taken < kMaxDiscovered && btInquiryNext(started.inquiry, &device); ++taken) {
         // The entry before the line, so that a press on the line finds it.
         recordDiscovered(search, device.address);
         addListItem(dialog, kDeviceList, lineText(device));
     }
 
     repaintDialog(dialog);
-    btInquiryEnd(inquiry);
-    requestStop(animation);
-    joinWorker(animation);
+    btInquiryEnd(std::exchange(started.inquiry, nullptr));
+    requestStop(started.animation);
+    joinWorker(std::exchange(started.animation, nullptr));
     showControl(dialog, kSearchIdlePicture, true);
     showControl(dialog, kSearchBusyPicture, false);
     enableControl(dialog, kRefreshButton, true);
@@ -224,24 +237,37 @@ bool startDeviceSearch() {
     SearchThreads& all = searchThreads();
     std::lock_guard lock(all.mutex);
     all.threads.reserve(all.threads.size() + 1);
-    try {
-        std::thread thread([done] {
-            runDeviceSearch();
-            *done = true;
-        });
-        all.threads.push_back({std::move(thread), done});
-    } catch (const std::system_error&) {
-        return false;
-    }
+    // A worker, so that unloading can stop a search that waits on the radio.
+    WorkerThread* worker = startWorker([done] {
+        struct MarkDone {
+            std::atomic<bool>& done;
+            ~MarkDone() { done = true; }
+        } markDone{*done};
+        runDeviceSearch();
+    });
+    if (!worker) return false;
+    all.threads.push_back({worker, done});
     return true;
 }
 
-void finishDeviceSearches() {
+namespace {
+
+std::vector<SearchThread> takeSearchThreads() {
     std::vector<SearchThread> running;
-    {
-        SearchThreads& all = searchThreads();
-        std::lock_guard lock(all.mutex);
-        running.swap(all.threads);
-    }
-    for (SearchThread& s : running) s.thread.join();
+    SearchThreads& all = searchThreads();
+    std::lock_guard lock(all.mutex);
+    running.swap(all.threads);
+    return running;
+}
+
+}  // namespace
+
+void finishDeviceSearches() {
+    for (SearchThread& s : takeSearchThreads()) joinWorker(s.worker);
+}
+
+void stopDeviceSearches() {
+    std::vector<SearchThread> running = takeSearchThreads();
+    for (SearchThread& s : running) requestStop(s.worker);
+    for (SearchThread& s : running) joinWorker(s.worker);
 }

@@ -39,8 +39,11 @@ void runDeviceSearch();
 // The blinking picture, until the worker is asked to stop.
 void animateSearchIcon(HWND dialog);
 
-// Starts runDeviceSearch on a thread of its own. False when no thread could
-// be started.
+// Starts runDeviceSearch on a worker thread of its own. False when no thread
+// could be started.
 bool startDeviceSearch();
-// Waits until every search thread has ended (unloading, tests).
+// Waits until every search has ended by itself.
 void finishDeviceSearches();
+// Asks every search to stop (a search that waits on the radio ends at once)
+// and waits until they have ended: the library is unloading.
+void stopDeviceSearches();

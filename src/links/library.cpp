@@ -45,7 +45,7 @@ void DllLoad() {
 void DllUnload() {
     stopSupervisor();
     // A device search that outlived its dialog is a thread of the library too.
-    finishDeviceSearches();
+    stopDeviceSearches();
     SerialHandle port = serialPort.exchange(kNoSerial);
     if (port != kNoSerial) serialClose(port);
     WorkerThread* stackWait = stackReadyThread.exchange(nullptr);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -106,7 +107,9 @@ void checkpoint() {
         worker->changed.wait(lock, [&] { return worker->pauseCount == 0 || worker->stop; });
         worker->parked = false;
     }
-    if (worker->stop) throw WorkerStopped{};
+    // What runs while a stop unwinds the worker (clean-up in destructors)
+    // goes on to its end.
+    if (worker->stop && std::uncaught_exceptions() == 0) throw WorkerStopped{};
 }
 
 bool stopRequested() {

@@ -493,6 +493,24 @@ TEST_F(DeviceDialogs, ASearchGoesOnSafelyAfterItsDialogHasClosed) {
     EXPECT_EQ(discoveredDevices[3].load(), 0x00BB00000004ull);
 }
 
+// An inquiry that waits on the radio until its search is stopped.
+struct EndlessInquiry final : InquirySource {
+    bool next(FoundDevice*) override {
+        for (;;) sleepMs(1000);  // a stop request ends the sleep and the search
+    }
+};
+
+TEST_F(DeviceDialogs, UnloadingStopsASearchThatWaitsOnTheRadio) {
+    setInquiryStarter([] { return std::make_unique<EndlessInquiry>(); });
+    showSearch([&](HWND d) {
+        ASSERT_TRUE(clickControl(d, kRefreshButton));
+        ASSERT_TRUE(waitForDialog(d, [&] { return !isControlEnabled(d, kRefreshButton); }));
+        stopDeviceSearches();  // returns only once the search has ended
+        EXPECT_TRUE(listItems(d, kDeviceList).empty());
+        closeWindow(d);
+    });
+}
+
 TEST_F(DeviceDialogs, AssignmentsOfTheSearchStayWhenTheConfigurationIsClosed) {
     Radio radio({{kGps1, "GPS1"}, {kGps2, "GPS2"}});
     roverLink.onCable = 1;
