@@ -120,7 +120,8 @@ bool executableOnPath(const char* name) {
 [[noreturn]] void feedRecording(const std::string& recording, int fd) {
     std::ifstream file(recording, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    signal(SIGPIPE, SIG_DFL);
+    // A fork of the console: the console's own handlers would keep it alive.
+    for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
     for (;;) {
         if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) < 0) _exit(0);
         sleep(1);

@@ -3,6 +3,7 @@
 // command strings typed by the user.
 #include <dlfcn.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -174,6 +175,20 @@ void render(const Exports& e, Views& views, const std::string& message, const st
     std::fflush(stdout);
 }
 
+// Ctrl-C, a hang-up or a kill ask the console to quit the way "q" does, so
+// that the library is unloaded, the demo's simulator and caster are stopped
+// and the terminal is given back as it was.
+volatile sig_atomic_t quitSignal = 0;
+
+void askToQuit(int) { quitSignal = 1; }
+
+void quitOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = askToQuit;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 // Runs a typed line; returns false when it asks to quit.
 bool runLine(const Exports& e, std::string line, std::string& message) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
@@ -237,6 +252,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    quitOnSignals();
     Demo demoSetup;
     if (demo && !demoSetup.start(simulatorPath)) return 1;
     void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -285,6 +301,7 @@ int main(int argc, char** argv) {
         if (!interactive) render(e, views, message, pending, false, lastShown);
         auto elapsed = std::chrono::steady_clock::now() - start;
         if (seconds >= 0 && elapsed >= std::chrono::seconds(seconds)) running = false;
+        if (quitSignal) running = false;
     }
     quit = true;
     e.DllUnload();  // ends a read that waits on a link

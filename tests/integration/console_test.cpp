@@ -2,9 +2,14 @@
 // simulator, in its plain-log form.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -44,6 +49,43 @@ TEST(Console, TheDemoBringsBothReceiversOnlineWithPositions) {
     EXPECT_NE(log.find("unloaded"), std::string::npos);
     // With its input at an end, the log gets a view only when it changes.
     EXPECT_LT(countOf(log, "demo: base GPS1"), 40u) << log.substr(0, 2000);
+}
+
+// A kill asks the console to quit as "q" does: the library is unloaded and
+// the demo's simulator and caster stopped, long before --seconds runs out.
+TEST(Console, ATerminationSignalUnloadsAndQuits) {
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    pid_t console = fork();
+    ASSERT_GE(console, 0);
+    if (console == 0) {
+        dup2(output[1], 1);
+        dup2(output[1], 2);
+        int quiet = open("/dev/null", O_RDONLY);
+        dup2(quiet, 0);
+        setenv("GNSSLINK_TIME_SCALE", "0.25", 1);
+        execl(GNSSLINK_CONSOLE_PATH, "gnsslink-console", "--demo", "--seconds", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    std::string log;
+    char buffer[4096];
+    auto start = std::chrono::steady_clock::now();
+    // Once the demo runs (its first view is out), ask it to stop.
+    bool signalled = false;
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) {
+        log.append(buffer, n);
+        if (!signalled && log.find("demo: base GPS1") != std::string::npos) {
+            signalled = kill(console, SIGTERM) == 0;
+        }
+    }
+    close(output[0]);
+    int status = 0;
+    waitpid(console, &status, 0);
+    EXPECT_TRUE(signalled) << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    EXPECT_NE(log.find("unloaded"), std::string::npos) << log;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
 }
 
 TEST(Console, RefusesAnUnknownOption) {
