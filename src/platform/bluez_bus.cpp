@@ -223,14 +223,21 @@ bool BluezBus::listObjects(BluezObjects* objects) {
     return r >= 0 || fail("BlueZ sent an object list that does not parse", r);
 }
 
-bool BluezBus::callAdapter(const std::string& adapter, const char* method, bool cleanUp) {
-    sd_bus_message* message = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &message, kService, adapter.c_str(), kAdapterInterface, method);
-    if (r < 0) return fail("cannot make a D-Bus call", r);
+bool BluezBus::callWithoutReply(sd_bus_message* message, int built, bool cleanUp) {
+    if (built < 0) {
+        sd_bus_message_unref(message);
+        return fail("cannot make a D-Bus call", built);
+    }
     sd_bus_message* reply = nullptr;
     if (!call(message, &reply, cleanUp)) return false;
     sd_bus_message_unref(reply);
     return true;
+}
+
+bool BluezBus::callAdapter(const std::string& adapter, const char* method, bool cleanUp) {
+    sd_bus_message* message = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &message, kService, adapter.c_str(), kAdapterInterface, method);
+    return callWithoutReply(message, r, cleanUp);
 }
 
 bool BluezBus::setPowered(const std::string& adapter, bool on) {
@@ -238,14 +245,7 @@ bool BluezBus::setPowered(const std::string& adapter, bool on) {
     int r = sd_bus_message_new_method_call(bus_, &message, kService, adapter.c_str(),
                                            "org.freedesktop.DBus.Properties", "Set");
     if (r >= 0) r = sd_bus_message_append(message, "ssv", kAdapterInterface, "Powered", "b", on ? 1 : 0);
-    if (r < 0) {
-        sd_bus_message_unref(message);
-        return fail("cannot make a D-Bus call", r);
-    }
-    sd_bus_message* reply = nullptr;
-    if (!call(message, &reply, false)) return false;
-    sd_bus_message_unref(reply);
-    return true;
+    return callWithoutReply(message, r, false);
 }
 
 bool BluezBus::setClassicDiscoveryFilter(const std::string& adapter) {
@@ -253,12 +253,5 @@ bool BluezBus::setClassicDiscoveryFilter(const std::string& adapter) {
     int r = sd_bus_message_new_method_call(bus_, &message, kService, adapter.c_str(), kAdapterInterface,
                                            "SetDiscoveryFilter");
     if (r >= 0) r = sd_bus_message_append(message, "a{sv}", 1, "Transport", "s", "bredr");
-    if (r < 0) {
-        sd_bus_message_unref(message);
-        return fail("cannot make a D-Bus call", r);
-    }
-    sd_bus_message* reply = nullptr;
-    if (!call(message, &reply, false)) return false;
-    sd_bus_message_unref(reply);
-    return true;
+    return callWithoutReply(message, r, false);
 }

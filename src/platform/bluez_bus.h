@@ -51,6 +51,9 @@ public:
 private:
     // Sends the call and waits for its reply; takes over the message.
     bool call(sd_bus_message* message, sd_bus_message** reply, bool cleanUp);
+    // Sends a call built with result built (< 0: building failed) and drops
+    // its reply.
+    bool callWithoutReply(sd_bus_message* message, int built, bool cleanUp);
     bool fail(const std::string& what, int code);
 
     sd_bus* bus_ = nullptr;
