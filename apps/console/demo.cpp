@@ -203,15 +203,24 @@ bool Demo::start(const std::string& simulatorPath) {
     return true;
 }
 
+namespace {
+
+// Asks a child to end and waits for it; one that lingers (str2str pays no
+// heed to a termination signal in its first seconds) is killed.
+void stopChild(int pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int waited = 0; waited < 3000; waited += 50) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) return;
+        usleep(50 * 1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
 Demo::~Demo() {
-    for (int child : {casterPid_, feederPid_}) {
-        if (child <= 0) continue;
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
-    }
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    for (int child : {casterPid_, feederPid_, pid_}) stopChild(child);
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
 }
