@@ -5,7 +5,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "links/link_table.h"
@@ -207,25 +206,23 @@ void runDeviceSearch() {
     HWND dialog = searchDialogWindow;
     int search = beginSearch();
     enableControl(dialog, kRefreshButton, false);
-    SearchCleanup started;
-    started.animation = startWorker([dialog] { animateSearchIcon(dialog); });
-    resetList(dialog, kDeviceList);
-    repaintDialog(dialog);
+    {
+        SearchCleanup started;
+        started.animation = startWorker([dialog] { animateSearchIcon(dialog); });
+        resetList(dialog, kDeviceList);
+        repaintDialog(dialog);
 
-    started.inquiry = btInquiryBegin();
-    if (!started.inquiry) addListItem(dialog, kDeviceList, kInquiryFailed);
-    resetDiscovered(search);
-    FoundDevice device;
-    for (int taken = 0; taken < kMaxDiscovered && btInquiryNext(started.inquiry, &device); ++taken) {
-        // The entry before the line, so that a press on the line finds it.
-        recordDiscovered(search, device.address);
-        addListItem(dialog, kDeviceList, lineText(device));
-    }
-
-    repaintDialog(dialog);
-    btInquiryEnd(std::exchange(started.inquiry, nullptr));
-    requestStop(started.animation);
-    joinWorker(std::exchange(started.animation, nullptr));
+        started.inquiry = btInquiryBegin();
+        if (!started.inquiry) addListItem(dialog, kDeviceList, kInquiryFailed);
+        resetDiscovered(search);
+        FoundDevice device;
+        for (int taken = 0; taken < kMaxDiscovered && btInquiryNext(started.inquiry, &device); ++taken) {
+            // The entry before the line, so that a press on the line finds it.
+            recordDiscovered(search, device.address);
+            addListItem(dialog, kDeviceList, lineText(device));
+        }
+        repaintDialog(dialog);
+    }  // the inquiry has ended and the animation stopped
     showControl(dialog, kSearchIdlePicture, true);
     showControl(dialog, kSearchBusyPicture, false);
     enableControl(dialog, kRefreshButton, true);

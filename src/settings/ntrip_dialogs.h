@@ -5,7 +5,10 @@
 // so that the supervisor can end them when the NTRIP receiver's link is lost.
 #pragma once
 
+#include <iterator>
+
 #include "gnsslink/gnsslink.h"
+#include "gsm/modem_connection.h"
 #include "links/link_table.h"
 #include "platform/ui/dialogs.h"
 #include "settings/ntrip_settings.h"
@@ -27,9 +30,9 @@ constexpr int kOperatorLine = 1027;
 constexpr int kConfigureButton = 1000;
 constexpr int kConnectButton = 1001;
 constexpr int kCloseNtripButton = 1002;
-constexpr int kStatusLine = 1022;  // also in dialog 106
-constexpr int kFirstSignalBitmap = 1030;
-constexpr int kLastSignalBitmap = 1034;
+constexpr int kStatusLine = kStatusLineControl;  // also in dialog 106
+constexpr int kFirstSignalBitmap = signalBitmaps[0];
+constexpr int kLastSignalBitmap = signalBitmaps[std::size(signalBitmaps) - 1];
 
 // Dialog 106.
 constexpr int kMountIdentifierLine = 1035;
