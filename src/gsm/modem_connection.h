@@ -5,16 +5,10 @@
 #include <string_view>
 
 #include "gnsslink/gnsslink.h"
+#include "gsm/status_line.h"
 #include "links/link_table.h"
 
 constexpr int kModemTimeoutResult = 1460;  // failed by a time-out
-constexpr int kStatusLineControl = 1022;
-// The signal-quality pictures of the main NTRIP dialog, from no bar to four.
-constexpr int signalBitmaps[] = {1030, 1031, 1032, 1033, 1034};
-
-// The text in control 1022 of the dialog, then a repaint, so it shows while
-// the dialog's thread goes on working.
-void showStatus(HWND statusWindow, std::u16string_view text);
 
 // Switches the link to the modem, configures GPRS, shows the signal quality
 // and opens the caster's TCP connection with the command set the modem's

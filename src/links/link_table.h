@@ -73,6 +73,13 @@ void closeLinkSocket(ReceiverLink& link);
 // A socket call failed: the socket is closed and the link is lost.
 void markSocketFailed(ReceiverLink& link);
 
+// busy is set and cleared only through these two, so that a read waiting for
+// the link wakes as soon as the link is free again. Any thread.
+void setLinkBusy(ReceiverLink& link);
+void clearLinkBusy(ReceiverLink& link);
+// Returns once the link's busy flag is 0; sleeps on the flag meanwhile.
+void waitUntilLinkIdle(ReceiverLink& link);
+
 // 0 for the base link, 1 for the rover link.
 int linkIndex(const ReceiverLink& link);
 

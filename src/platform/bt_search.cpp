@@ -1,4 +1,5 @@
 #include "platform/bt_search.h"
+#include "platform/test_support.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,5 @@
 #include "platform/rfcomm.h"
+#include "platform/test_support.h"
 
 #include <bluetooth/bluetooth.h>
 #include <bluetooth/rfcomm.h>

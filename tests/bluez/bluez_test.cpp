@@ -14,6 +14,7 @@
 #include "platform/bluetooth_radio.h"
 #include "platform/bt_search.h"
 #include "platform/clock.h"
+#include "platform/test_support.h"
 #include "platform/threads.h"
 
 namespace {

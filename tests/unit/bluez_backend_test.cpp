@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/rfcomm.h"
 #include "platform/sdp_channel.h"
+#include "platform/test_support.h"
 
 namespace {
 

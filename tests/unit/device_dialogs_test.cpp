@@ -19,6 +19,7 @@
 #include "links/supervisor.h"
 #include "platform/bt_search.h"
 #include "platform/clock.h"
+#include "platform/test_support.h"
 #include "platform/ui/headless_driver.h"
 
 namespace {
