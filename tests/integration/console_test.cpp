@@ -1,5 +1,6 @@
-// The main job as scripts/demo runs it: gnsslink-console with its built-in
-// simulator, in its plain-log form.
+// The main job as scripts/demo runs it: gnsslink-console with the simulator
+// built beside it, in its plain-log form. The simulator is named as the tests
+// start it, so that a cross build runs it under the emulator too.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -40,7 +41,8 @@ size_t countOf(const std::string& text, const std::string& part) {
 // The library and the simulator both take the time scale from the
 // environment, so the demo runs four times faster than on the field computer.
 TEST(Console, TheDemoBringsBothReceiversOnlineWithPositions) {
-    ConsoleRun run = runConsole("--demo --seconds 12", "GNSSLINK_TIME_SCALE=0.25");
+    ConsoleRun run = runConsole(std::string("--demo --simulator ") + GNSSBOX_SIM_PATH + " --seconds 12",
+                                "GNSSLINK_TIME_SCALE=0.25");
     const std::string& log = run.output;
     EXPECT_EQ(run.exitCode, 0) << log;
     EXPECT_NE(log.find("Base   BtOnline    GPS       sats  9  lat  40.4168000  lon   -3.7038000"), std::string::npos)
@@ -64,7 +66,8 @@ TEST(Console, ATerminationSignalUnloadsAndQuits) {
         int quiet = open("/dev/null", O_RDONLY);
         dup2(quiet, 0);
         setenv("GNSSLINK_TIME_SCALE", "0.25", 1);
-        execl(GNSSLINK_CONSOLE_PATH, "gnsslink-console", "--demo", "--seconds", "60", static_cast<char*>(nullptr));
+        execl(GNSSLINK_CONSOLE_PATH, "gnsslink-console", "--demo", "--simulator", GNSSBOX_SIM_PATH, "--seconds", "60",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(output[1]);
