@@ -127,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"line break inside an argument drops that command only",
                      "7[10\r\nFRESET],16",
                      {"FIX NONE\r\n"}},
-        SequenceCase{"control character inside an argument", "23[\x1b" "3]", {}}));
+        SequenceCase{"control character inside an argument", "23[\x1b" "3]", {}},
+        // Whether char is signed (x86) or not (ARM), 0x80 and above are text.
+        SequenceCase{"bytes above 0x7F are sent as they are", "7[10\x85\xB0]", {"ECUTOFF 10\x85\xB0\r\n"}}));
 
 // ---- replies, links, after-effects ---------------------------------------
 
