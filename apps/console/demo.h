@@ -14,9 +14,9 @@ constexpr const char* kCasterSourceRow =
 
 class Demo {
 public:
-    // Starts the simulator; false with a message on standard error when it
-    // could not.
-    bool start(const std::string& simulatorPath);
+    // Starts the simulator, and the caster on the recording when it can;
+    // false with a message on standard error when the simulator did not start.
+    bool start(const std::string& simulatorPath, const std::string& recording);
     ~Demo();
     const std::string& folder() const { return folder_; }
     int casterPort() const { return casterPort_; }

@@ -23,7 +23,8 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: gnsslink-console [--demo] [--library PATH] [--simulator PATH] [--seconds N]\n"
+    "Usage: gnsslink-console [--demo] [--library PATH] [--simulator PATH] [--recording PATH] [--seconds N]\n"
+    "       gnsslink-console --help | --version\n"
     "\n"
     "Loads libgnsslink.so, starts it and shows the base and rover links live.\n"
     "Type a command string for a receiver and press Enter:\n"
@@ -35,9 +36,13 @@ const char kUsage[] =
     "\n"
     "  --demo        start gnssbox-sim with a base on emulated Bluetooth and a\n"
     "                rover on a pty, with a scratch storage card for them\n"
-    "  --library     the library to load (default: the one built with this program)\n"
-    "  --simulator   gnssbox-sim for --demo (default: the one built with this program)\n"
-    "  --seconds N   quit by itself after N seconds (for scripts)\n";
+    "  --library     the library to load (default: the one installed with this program)\n"
+    "  --simulator   gnssbox-sim for --demo (default: the one installed with this program)\n"
+    "  --recording   the RTCM 3 recording the demo's NTRIP caster serves\n"
+    "                (default: the one installed with this program)\n"
+    "  --seconds N   quit by itself after N seconds (for scripts)\n"
+    "  --help        shows this text\n"
+    "  --version     shows the version\n";
 
 const char* const kStateNames[] = {"Unassigned", "BtConnect",   "BtOnline",
                                    "BtLost",     "CableOnline", "CableProbe"};
@@ -79,6 +84,18 @@ const char* stateName(int state) {
 }
 
 bool online(int state) { return state == 2 || state == 4; }
+
+// The folder of this program with a trailing slash, empty when unknown. The
+// library, the simulator and the demo's recording are found from there, at
+// the places the install gave them (relative to the program's folder), so an
+// installed tree works under any prefix.
+std::string programFolder() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof path)) return {};
+    std::string folder(path, n);
+    return folder.substr(0, folder.rfind('/') + 1);
+}
 
 // Both receivers' latest output, filled by the reader thread.
 struct Views {
@@ -230,21 +247,28 @@ bool runLine(const Exports& e, std::string line, std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string libraryPath = GNSSLINK_DEFAULT_LIBRARY;
-    std::string simulatorPath = GNSSBOX_DEFAULT_SIMULATOR;
+    const std::string folder = programFolder();
+    std::string libraryPath = folder + GNSSLINK_INSTALLED_LIBRARY;
+    std::string simulatorPath = folder + GNSSLINK_INSTALLED_SIMULATOR;
+    std::string recordingPath = folder + GNSSLINK_INSTALLED_RECORDING;
     bool demo = false;
     int seconds = -1;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--demo") {
             demo = true;
-        } else if ((arg == "--library" || arg == "--simulator" || arg == "--seconds") && i + 1 < argc) {
+        } else if ((arg == "--library" || arg == "--simulator" || arg == "--recording" || arg == "--seconds") &&
+                   i + 1 < argc) {
             std::string value = argv[++i];
             if (arg == "--library") libraryPath = value;
             if (arg == "--simulator") simulatorPath = value;
+            if (arg == "--recording") recordingPath = value;
             if (arg == "--seconds") seconds = std::atoi(value.c_str());
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::puts("gnsslink-console " GNSSLINK_VERSION);
             return 0;
         } else {
             std::fprintf(stderr, "gnsslink-console: unknown option %s\n\n%s", arg.c_str(), kUsage);
@@ -254,12 +278,12 @@ int main(int argc, char** argv) {
 
     quitOnSignals();
     Demo demoSetup;
-    if (demo && !demoSetup.start(simulatorPath)) return 1;
+    if (demo && !demoSetup.start(simulatorPath, recordingPath)) return 1;
     void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     Exports e{};
     if (!library || !loadExports(library, e)) {
-        std::fprintf(stderr, "gnsslink-console: cannot load %s: %s\n", libraryPath.c_str(),
-                     library ? "exports missing" : dlerror());
+        std::fprintf(stderr, "gnsslink-console: cannot load %s: %s (--library names another)\n",
+                     libraryPath.c_str(), library ? "exports missing" : dlerror());
         return 1;
     }
 

@@ -1,8 +1,9 @@
 // Which front end shows the dialogs: the attached headless driver, else the
 // one GNSSLINK_UI names ("qt" when a display is set, else "headless"). The Qt
-// view is a module of its own, libgnsslink-qt.so, loaded on first use from
-// the folder of the library (or through the loader's search path), so the
-// library itself never links Qt.
+// view is a module of its own, libgnsslink-qt.so, loaded on first use, so the
+// library itself never links Qt. It is a private plug-in of the library,
+// found relative to it: installed in the folder gnsslink/ next to the
+// library, in the build tree right beside it; never on the loader's path.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -29,18 +30,29 @@ std::string ownFolder() {
 }
 
 DialogFrontEnd* loadQtView() {
-    std::string besideUs = ownFolder() + kQtModuleName;
-    void* module = dlopen(besideUs.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) module = dlopen(kQtModuleName, RTLD_NOW | RTLD_LOCAL);
+    const std::string folder = ownFolder();
+    if (folder.empty()) {
+        std::fprintf(stderr, "gnsslink: the Qt dialog view cannot be found: the library's folder is unknown\n");
+        return nullptr;
+    }
+    std::string path, errors;
+    void* module = nullptr;
+    for (const std::string& candidate :
+         {folder + GNSSLINK_PRIVATE_FOLDER "/" + kQtModuleName, folder + kQtModuleName}) {
+        path = candidate;
+        if ((module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))) break;
+        errors += errors.empty() ? "" : "; ";
+        errors += dlerror();
+    }
     if (!module) {
-        std::fprintf(stderr, "gnsslink: the Qt dialog view could not be loaded: %s\n", dlerror());
+        std::fprintf(stderr, "gnsslink: the Qt dialog view could not be loaded: %s\n", errors.c_str());
         return nullptr;
     }
     // The module stays loaded for the life of the process: Qt cannot be
     // unloaded once it has run.
     auto entry = reinterpret_cast<QtViewEntry>(dlsym(module, kQtViewEntryName));
     DialogFrontEnd* view = entry ? entry(&dialogViewHost()) : nullptr;
-    if (!view) std::fprintf(stderr, "gnsslink: %s has no usable Qt dialog view\n", besideUs.c_str());
+    if (!view) std::fprintf(stderr, "gnsslink: %s has no usable Qt dialog view\n", path.c_str());
     return view;
 }
 
