@@ -7,7 +7,7 @@
 set -eu
 build=$1 source=$2 cmake=$3 cpack=$4 cxx=$5 libdir=$6 version=$7 arch=$8 with_qt=$9
 . "$source/tests/install/common.sh"
-need dpkg-deb dpkg-shlibdeps fakeroot file pkg-config ldd ninja
+need dpkg-deb dpkg-shlibdeps file pkg-config ldd ninja
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/gnsslink-package-XXXXXX")
 trap 'stop_boxes; rm -rf "$scratch"' EXIT
