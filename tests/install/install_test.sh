@@ -92,8 +92,8 @@ if [ -n "$qt_smoke_test" ]; then
     echo "--- the Qt view module, found beside the installed library"
     mkdir -p "$scratch/shots" "$scratch/ld"
     # The loader's trace names each library it starts ("calling init: PATH").
-    LD_LIBRARY_PATH="$root/$libdir" LD_DEBUG=libs LD_DEBUG_OUTPUT="$scratch/ld/trace" \
-        QT_QPA_PLATFORM=offscreen GNSSLINK_UI=qt "$qt_smoke_test" "$scratch/shots" >"$scratch/qt.log" 2>&1 ||
+    LD_DEBUG=libs LD_DEBUG_OUTPUT="$scratch/ld/trace" QT_QPA_PLATFORM=offscreen GNSSLINK_UI=qt \
+        "$qt_smoke_test" "$scratch/shots" "$root/$libdir/libgnsslink.so.0" >"$scratch/qt.log" 2>&1 ||
         fail "the Qt smoke run on the installed library: $(tail -20 "$scratch/qt.log")"
     loaded=$(cat "$scratch/ld/trace"* | sed -n 's/.*calling init: \(.*libgnsslink.*\)$/\1/p' | sort -u)
     echo "$loaded"

@@ -29,38 +29,52 @@ std::string ownFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-DialogFrontEnd* loadQtView() {
+// Opens the view module from the library's private folder, else (the build
+// tree) from beside the library; null with a message when neither loads.
+void* openQtModule(std::string* path) {
     const std::string folder = ownFolder();
     if (folder.empty()) {
         std::fprintf(stderr, "gnsslink: the Qt dialog view cannot be found: the library's folder is unknown\n");
         return nullptr;
     }
-    std::string path, errors;
-    void* module = nullptr;
+    std::string errors;
     for (const std::string& candidate :
          {folder + GNSSLINK_PRIVATE_FOLDER "/" + kQtModuleName, folder + kQtModuleName}) {
-        path = candidate;
-        if ((module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))) break;
+        *path = candidate;
+        if (void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
         errors += errors.empty() ? "" : "; ";
         errors += dlerror();
     }
-    if (!module) {
-        std::fprintf(stderr, "gnsslink: the Qt dialog view could not be loaded: %s\n", errors.c_str());
-        return nullptr;
+    std::fprintf(stderr, "gnsslink: the Qt dialog view could not be loaded: %s\n", errors.c_str());
+    return nullptr;
+}
+
+// The loaded view module. The module outlives this library (Qt cannot be
+// unloaded once it has run), so when this library goes away the view is
+// told to forget its model; the next load of the library hands it the new
+// one.
+struct QtViewModule {
+    QtViewEntry entry = nullptr;
+    DialogFrontEnd* view = nullptr;
+    ~QtViewModule() {
+        if (entry) entry(nullptr);
     }
-    // The module stays loaded for the life of the process: Qt cannot be
-    // unloaded once it has run.
-    auto entry = reinterpret_cast<QtViewEntry>(dlsym(module, kQtViewEntryName));
-    DialogFrontEnd* view = entry ? entry(&dialogViewHost()) : nullptr;
-    if (!view) std::fprintf(stderr, "gnsslink: %s has no usable Qt dialog view\n", path.c_str());
-    return view;
+};
+
+void loadQtView(QtViewModule* loaded) {
+    std::string path;
+    void* module = openQtModule(&path);
+    if (!module) return;
+    loaded->entry = reinterpret_cast<QtViewEntry>(dlsym(module, kQtViewEntryName));
+    if (loaded->entry) loaded->view = loaded->entry(&dialogViewHost());
+    if (!loaded->view) std::fprintf(stderr, "gnsslink: %s has no usable Qt dialog view\n", path.c_str());
 }
 
 DialogFrontEnd* qtView() {
     static std::once_flag once;
-    static DialogFrontEnd* view = nullptr;
-    std::call_once(once, [] { view = loadQtView(); });
-    return view;
+    static QtViewModule loaded;
+    std::call_once(once, [] { loadQtView(&loaded); });
+    return loaded.view;
 }
 
 bool displayPresent() {
