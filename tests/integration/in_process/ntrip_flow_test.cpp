@@ -3,10 +3,11 @@
 // ends up with RTK corrections from a real caster, through the GSM modem of
 // gnssbox-sim. The simulator fails where a real box would: its receiver
 // decodes only the format its input mode names, and its modem's escaping
-// data mode changes the ETX and DLE bytes of a binary stream. The headless dialog driver plays the surveyor, so these tests
-// link the library's objects into the test program rather than loading
-// libgnsslink.so; everything else (threads, sockets, the pty, the simulator
-// and the caster processes) is as in the field.
+// data mode changes the ETX and DLE bytes of a binary stream. The headless
+// dialog driver plays the surveyor, so these tests link the library's
+// objects into the test program rather than loading libgnsslink.so;
+// everything else (threads, sockets, the pty, the simulator and the caster
+// processes) is as in the field.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,38 +17,18 @@
 #include "caster.h"
 #include "gnsslink/gnsslink.h"
 #include "harness.h"
+#include "ntrip_test_settings.h"
 #include "platform/ui/headless_driver.h"
 #include "settings/ntrip_dialogs.h"
-#include "settings/ntrip_settings.h"
 
 namespace {
 
 constexpr uint64_t kRover = 0x0011223344AAull;
 constexpr int BtOnline = 2, CableOnline = 4;
 
-void copyText(char* field, const std::string& text) {
-    std::snprintf(field, kSettingsValueBytes, "%s", text.c_str());
-}
-
-// One operator and the caster, both selected, saved as the dialogs would.
+// The settings for this caster, with the password given.
 void saveSettingsFor(const Caster& caster, const std::string& password) {
-    resetNtripSettings();
-    NtripSettings& s = ntripSettings;
-    copyText(s.operators[0].name, "internet");
-    copyText(s.operators[0].server, "internet");
-    s.operatorCount = 1;
-    copyText(s.servers[0].name, "Test caster");
-    copyText(s.servers[0].ip, caster.host());
-    copyText(s.servers[0].port, std::to_string(caster.port()));
-    s.serverCount = 1;
-    s.hasCurrent = 1;
-    copyText(s.currentOperator, "0");
-    copyText(s.currentServer, "0");
-    copyText(s.auth, "yes");
-    copyText(s.user, caster.user());
-    copyText(s.password, password);
-    saveNtripSettings();
-    resetNtripSettings();  // the dialog reads the file, not what is left here
+    ::saveSettingsFor(caster.host(), caster.port(), caster.user(), password);
 }
 
 // GGA's fix quality (field 6), or -1 when the line is no GGA.
