@@ -542,7 +542,11 @@ void Modem::tcpReadable() {
     // Outside data mode what the peer sends has nowhere to go.
     if (!dataMode_) return;
     const std::string_view bytes(buffer, static_cast<size_t>(n));
-    transparent_ ? output_(bytes) : output_(withDleBeforeControls(bytes));
+    if (transparent_) {
+        output_(bytes);
+    } else {
+        output_(withDleBeforeControls(bytes));
+    }
 }
 
 void Modem::tcpWritable() {
