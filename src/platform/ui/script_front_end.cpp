@@ -122,6 +122,10 @@ public:
         }
     }
 
+    ~ScriptFrontEnd() override {
+        if (transcript_) std::fclose(transcript_);
+    }
+
     void restart() {
         std::lock_guard lock(mutex_);
         if (transcript_) std::fclose(transcript_);
@@ -469,9 +473,11 @@ private:
     int boxesOpen_ = 0;
 };
 
+// A static object rather than one left on the heap: a host that unloads the
+// library (dlclose) must get its memory back, transcript file included.
 ScriptFrontEnd& scriptFrontEndInstance() {
-    static ScriptFrontEnd* frontEnd = new ScriptFrontEnd;  // lives as long as the process
-    return *frontEnd;
+    static ScriptFrontEnd frontEnd;
+    return frontEnd;
 }
 
 }  // namespace
