@@ -17,7 +17,9 @@ public:
     // Starts the simulator, and the caster on the recording when it can;
     // false with a message on standard error when the simulator did not start.
     bool start(const std::string& simulatorPath, const std::string& recording);
-    ~Demo();
+    ~Demo() { stop(); }
+    // Stops the simulator and the caster and removes the scratch folder.
+    void stop();
     const std::string& folder() const { return folder_; }
     int casterPort() const { return casterPort_; }
 

@@ -83,7 +83,7 @@ echo "--- the installed programs"
 # folder: nothing on the command line.
 GNSSLINK_TIME_SCALE=0.25 "$root/bin/gnsslink-console" --demo --seconds 12 </dev/null >"$scratch/console.out" 2>"$scratch/console.err" ||
     fail "the installed console: $(cat "$scratch/console.err")"
-for expected in "Base   BtOnline    GPS" "Rover  CableOnline GPS" "unloaded"; do
+for expected in "Base   BtOnline     0 s ago          GPS" "Rover  CableOnline  0 s ago          GPS" "unloaded"; do
     grep -F "$expected" "$scratch/console.out" >/dev/null || fail "the installed console's demo shows no \"$expected\": $(cat "$scratch/console.out" "$scratch/console.err")"
 done
 if grep -F "no recording" "$scratch/console.err"; then fail "the installed console does not find its recording"; fi
