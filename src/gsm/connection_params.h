@@ -26,10 +26,17 @@ struct ConnectionParams {
 extern ConnectionParams connectionParams;
 
 // Each returns 1 when the values were stored (every field of its group), 0
-// when they were refused (null or too long), changing nothing.
+// when they were refused (null, too long, or unfit for the command line they
+// go into), changing nothing. The port must be 1 to 5 digits naming a TCP
+// port (1 to 65535).
 int setCasterAddress(const char* host, const char* port);
 int setNtripCredentials(const char* user, const char* password);
 int setOperator(const char* name, const char* server, const char* user, const char* password);
+
+// Whether the builder of the same name would store these values; nothing is
+// stored. The NTRIP dialog checks a whole selection before storing any of it.
+bool casterAddressAccepted(const char* host, const char* port);
+bool operatorAccepted(const char* name, const char* server, const char* user, const char* password);
 
 // All fields empty and every flag 0, as at library load.
 void resetConnectionParams();
