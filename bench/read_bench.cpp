@@ -19,6 +19,7 @@
 #include "gnsslink/gnsslink.h"
 #include "links/link_table.h"
 #include "platform/clock.h"
+#include "platform/test_support.h"
 #include "receiver/command_string.h"
 
 namespace {

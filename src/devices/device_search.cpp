@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "links/link_table.h"
@@ -28,7 +26,7 @@ constexpr std::u16string_view kRoverSuffix = u" (Rover)";
 // search that goes on after its dialog closed never mixes its devices into
 // those of a newer one. The lock also keeps each entry and the count that
 // makes it valid together.
-std::mutex discoveredMutex;
+LibraryMutex discoveredMutex;
 int currentSearch = 0;
 
 // The search threads, joined by finishDeviceSearches, or when a later
@@ -41,7 +39,7 @@ struct SearchThread {
     std::shared_ptr<std::atomic<bool>> done;
 };
 struct SearchThreads {
-    std::mutex mutex;
+    LibraryMutex mutex;
     std::vector<SearchThread> threads;
     ~SearchThreads() {
         for (SearchThread& s : threads) requestStop(s.worker);
@@ -79,17 +77,17 @@ std::u16string lineText(const FoundDevice& device) {
 }
 
 int beginSearch() {
-    std::lock_guard lock(discoveredMutex);
+    LibraryLock lock(discoveredMutex);
     return ++currentSearch;
 }
 
 void resetDiscovered(int search) {
-    std::lock_guard lock(discoveredMutex);
+    LibraryLock lock(discoveredMutex);
     if (search == currentSearch) discoveredCount = 0;
 }
 
 void recordDiscovered(int search, uint64_t address) {
-    std::lock_guard lock(discoveredMutex);
+    LibraryLock lock(discoveredMutex);
     if (search != currentSearch) return;
     int count = discoveredCount;
     if (count >= kMaxDiscovered) return;
@@ -99,7 +97,7 @@ void recordDiscovered(int search, uint64_t address) {
 
 // The device of the first selected line, if the last search found it.
 bool selectedDevice(HWND dialog, int* line, uint64_t* address) {
-    std::lock_guard lock(discoveredMutex);
+    LibraryLock lock(discoveredMutex);
     int count = discoveredCount;
     for (int i = 0; i < count; ++i) {
         if (!isListItemSelected(dialog, kDeviceList, i)) continue;
@@ -138,7 +136,7 @@ void assignSelectedDevice(HWND dialog, ReceiverLink& link, ReceiverLink& other) 
 
 void reapEndedSearches() {
     SearchThreads& all = searchThreads();
-    std::lock_guard lock(all.mutex);
+    LibraryLock lock(all.mutex);
     auto ended = std::partition(all.threads.begin(), all.threads.end(),
                                 [](const SearchThread& s) { return !*s.done; });
     for (auto it = ended; it != all.threads.end(); ++it) joinWorker(it->worker);
@@ -232,7 +230,7 @@ bool startDeviceSearch() {
     reapEndedSearches();
     auto done = std::make_shared<std::atomic<bool>>(false);
     SearchThreads& all = searchThreads();
-    std::lock_guard lock(all.mutex);
+    LibraryLock lock(all.mutex);
     all.threads.reserve(all.threads.size() + 1);
     // A worker, so that unloading can stop a search that waits on the radio.
     WorkerThread* worker = startWorker([done] {
@@ -252,7 +250,7 @@ namespace {
 std::vector<SearchThread> takeSearchThreads() {
     std::vector<SearchThread> running;
     SearchThreads& all = searchThreads();
-    std::lock_guard lock(all.mutex);
+    LibraryLock lock(all.mutex);
     running.swap(all.threads);
     return running;
 }

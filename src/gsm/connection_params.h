@@ -25,6 +25,7 @@ struct ConnectionParams {
 
 extern ConnectionParams connectionParams;
 
+// None of these blocks.
 // Each returns 1 when the values were stored (every field of its group), 0
 // when they were refused (null, too long, or unfit for the command line they
 // go into), changing nothing. The port must be 1 to 5 digits naming a TCP

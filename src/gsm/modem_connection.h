@@ -1,20 +1,22 @@
 // From a receiver link to an open TCP connection with the NTRIP caster
 // through the box's GSM modem, showing progress in a dialog's status line.
+//
+// Threads and time: these run on the NTRIP dialogs' thread with the
+// supervisor paused and the link's busy flag set. Every step is a sendAndWait
+// or a byte read of link_io.h, and a step whose reply never comes ends the
+// sequence: a modem that stays silent fails within the channel switch and the
+// first step (one to two minutes on Bluetooth). A modem that answers
+// each step only at its last resend holds the call for the number of its
+// steps times 58 s; nothing else waits longer.
 #pragma once
 
 #include <string_view>
 
 #include "gnsslink/gnsslink.h"
+#include "gsm/status_line.h"
 #include "links/link_table.h"
 
 constexpr int kModemTimeoutResult = 1460;  // failed by a time-out
-constexpr int kStatusLineControl = 1022;
-// The signal-quality pictures of the main NTRIP dialog, from no bar to four.
-constexpr int signalBitmaps[] = {1030, 1031, 1032, 1033, 1034};
-
-// The text in control 1022 of the dialog, then a repaint, so it shows while
-// the dialog's thread goes on working.
-void showStatus(HWND statusWindow, std::u16string_view text);
 
 // Switches the link to the modem, configures GPRS, shows the signal quality
 // and opens the caster's TCP connection with the command set the modem's

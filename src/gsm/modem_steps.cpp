@@ -37,11 +37,6 @@ std::string_view valueText(CommandValue value) {
 
 }  // namespace
 
-void showStatus(HWND statusWindow, std::u16string_view text) {
-    setControlText(statusWindow, kStatusLineControl, text);
-    repaintDialog(statusWindow);
-}
-
 int failModemStep(ReceiverLink& link, HWND statusWindow, std::u16string_view text, int result) {
     showStatus(statusWindow, text);
     closeModemChannel(link);

@@ -1,9 +1,10 @@
 #include "links/link_io.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/clock.h"
+#include "platform/standard_output.h"
 
 namespace {
 
@@ -155,6 +156,5 @@ void RSendCmd(char* text) {
 void clearBaseBuffer() {
     int waiting = 0;
     if (!socketBytesWaiting(baseLink.socket, &waiting)) waiting = 0;
-    std::printf("%d\n", waiting);
-    std::fflush(stdout);
+    printLine(std::to_string(waiting));
 }

@@ -53,3 +53,14 @@ void resetLinkTable() {
     ntripReceiver = 0;
     for (auto& window : ntripDialogWindows) window = nullptr;
 }
+
+void setLinkBusy(ReceiverLink& link) { link.busy = 1; }
+
+void clearLinkBusy(ReceiverLink& link) {
+    link.busy = 0;
+    link.busy.notify_all();
+}
+
+void waitUntilLinkIdle(ReceiverLink& link) {
+    for (int32_t busy = link.busy.load(); busy != 0; busy = link.busy.load()) link.busy.wait(busy);
+}

@@ -67,11 +67,21 @@ inline void setLinkState(ReceiverLink& link, LinkState state) { link.state.store
 // If the state is still from, it becomes to. True when it did.
 bool transitionLinkState(ReceiverLink& link, LinkState from, LinkState to);
 
+// None of the functions below blocks, unless it says so; any thread.
 // Closes the link's socket, leaving none, in one step. Does nothing when the
 // link has no socket.
 void closeLinkSocket(ReceiverLink& link);
 // A socket call failed: the socket is closed and the link is lost.
 void markSocketFailed(ReceiverLink& link);
+
+// busy is set and cleared only through these two, so that a read waiting for
+// the link wakes as soon as the link is free again. Any thread.
+void setLinkBusy(ReceiverLink& link);
+void clearLinkBusy(ReceiverLink& link);
+// Returns once the link's busy flag is 0; sleeps on the flag meanwhile, as
+// long as the command string or NTRIP exchange under way lasts (see
+// link_io.h). Application threads (the read exports).
+void waitUntilLinkIdle(ReceiverLink& link);
 
 // 0 for the base link, 1 for the rover link.
 int linkIndex(const ReceiverLink& link);

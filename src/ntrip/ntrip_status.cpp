@@ -6,7 +6,7 @@
 #include "gsm/modem_connection.h"
 #include "platform/task_memory.h"
 #include "platform/ui/dialogs.h"
-#include "settings/text_conversions.h"
+#include "platform/text_conversions.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "ntrip/source_table.h"
 #include "ntrip/source_table_parser.h"
 #include "platform/clock.h"
-#include "receiver/command_interface.h"
 
 namespace {
 

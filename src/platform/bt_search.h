@@ -11,8 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 
 struct BtInquiry;  // opaque
@@ -31,14 +29,3 @@ bool btInquiryNext(BtInquiry* inquiry, FoundDevice* device);
 // Ends the inquiry and releases it. Safe with nullptr.
 void btInquiryEnd(BtInquiry* inquiry);
 
-// Backend behind the inquiries: the one GNSSLINK_BLUETOOTH names, or a
-// replacement (unit tests).
-struct InquirySource {
-    virtual ~InquirySource() = default;
-    // The next device; false when there is none left.
-    virtual bool next(FoundDevice* device) = 0;
-};
-// Starts an inquiry; nullptr when it cannot start.
-using InquiryStarter = std::function<std::unique_ptr<InquirySource>()>;
-// Replaces the backend (nullptr restores the one GNSSLINK_BLUETOOTH names).
-void setInquiryStarter(InquiryStarter starter);

@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "platform/test_support.h"
 
 #include <atomic>
 #include <chrono>

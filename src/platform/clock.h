@@ -21,11 +21,3 @@ void sleepMs(int64_t ms);
 // applied). Platform code uses it for the time-outs it hands to the kernel.
 int64_t realMsFor(int64_t libraryMs);
 
-// Test support: the virtual clock. While it is on, time moves only when a
-// sleep or a fake peer advances it; sleeping advances it at once.
-void useVirtualClock(int64_t startMs = 0, int64_t startSeconds = 1'700'000'000);
-void useRealClock();
-bool virtualClockOn();
-void advanceVirtualClock(int64_t ms);
-// Test support: replaces the time scale of the real clock.
-void setRealClockScale(double scale);

@@ -9,8 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 
 using SocketHandle = int32_t;
 constexpr SocketHandle kNoSocket = -1;
@@ -29,27 +27,6 @@ int socketRecv(SocketHandle socket, char* buffer, int count);
 // Bytes waiting to be received; false when the query failed.
 bool socketBytesWaiting(SocketHandle socket, int* count);
 void socketClose(SocketHandle socket);
-
-// Test support (benchmarks): makes a handle of an open, connected stream
-// socket descriptor, such as one end of a socketpair, served like an emulated
-// link. The descriptor is made non-blocking and belongs to the handle from
-// then on. kNoSocket, with the descriptor left to the caller, on failure.
-SocketHandle socketAdoptDescriptor(int fd);
-
-// Backend behind the handles.
-struct RfcommEndpoint {
-    virtual ~RfcommEndpoint() = default;
-    virtual bool setReceiveBuffer(int bytes) = 0;
-    virtual bool connect(uint64_t btAddress) = 0;
-    virtual int send(const char* data, int count) = 0;
-    virtual int recv(char* buffer, int count) = 0;
-    virtual bool bytesWaiting(int* count) = 0;
-    // Wakes blocked calls and makes later ones fail.
-    virtual void shutdown() = 0;
-};
-using RfcommFactory = std::function<std::unique_ptr<RfcommEndpoint>()>;
-// Replaces the backend (nullptr restores the one GNSSLINK_BLUETOOTH names).
-void setRfcommFactory(RfcommFactory factory);
 
 // "001122334455" for 00:11:22:33:44:55: the emulated device's socket name.
 void formatBtAddress(uint64_t btAddress, char out[13]);

@@ -1,4 +1,5 @@
 #include "platform/serial.h"
+#include "platform/test_support.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 
 using SerialHandle = int32_t;
 constexpr SerialHandle kNoSerial = -1;
@@ -52,18 +50,3 @@ int serialWrite(SerialHandle port, const char* data, int count);
 bool serialPurgeReceive(SerialHandle port);
 void serialClose(SerialHandle port);
 
-// Backend behind the handles: termios by default, fakes in unit tests.
-struct SerialDevice {
-    virtual ~SerialDevice() = default;
-    virtual bool getSettings(SerialSettings* settings) = 0;
-    virtual bool applySettings(const SerialSettings& settings) = 0;
-    virtual bool setTimeouts(const SerialTimeouts& timeouts) = 0;
-    virtual int read(char* buffer, int count) = 0;
-    virtual int write(const char* data, int count) = 0;
-    virtual bool purgeReceive() = 0;
-    // Wakes a blocked read and makes later calls fail.
-    virtual void shutdown() = 0;
-};
-using SerialOpener = std::function<std::unique_ptr<SerialDevice>(const char* portName)>;
-// Replaces how ports are opened (nullptr restores termios).
-void setSerialOpener(SerialOpener opener);

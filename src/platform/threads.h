@@ -3,6 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+
+// The lock of records that several library threads share.
+using LibraryMutex = std::mutex;
+using LibraryLock = std::lock_guard<LibraryMutex>;
 
 struct WorkerThread;  // opaque
 

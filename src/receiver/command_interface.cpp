@@ -143,17 +143,6 @@ void runCommand(ReceiverLink& link, const char* commands, int& cursor) {
 
 }  // namespace
 
-void setLinkBusy(ReceiverLink& link) { link.busy = 1; }
-
-void clearLinkBusy(ReceiverLink& link) {
-    link.busy = 0;
-    link.busy.notify_all();
-}
-
-void waitUntilLinkIdle(ReceiverLink& link) {
-    for (int32_t busy = link.busy.load(); busy != 0; busy = link.busy.load()) link.busy.wait(busy);
-}
-
 int runCommands(ReceiverLink& link, const char* commands) {
     setLinkBusy(link);
     for (int cursor = 0; commands != nullptr && commands[cursor] != '\0';)

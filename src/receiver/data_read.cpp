@@ -5,7 +5,6 @@
 
 #include "links/link_io.h"
 #include "platform/clock.h"
-#include "receiver/command_interface.h"
 #include "receiver/command_string.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/task_memory.h"
 #include "settings/ntrip_dialogs.h"
-#include "settings/text_conversions.h"
+#include "platform/text_conversions.h"
 
 int editedServer = -1;
 

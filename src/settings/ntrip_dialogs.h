@@ -9,6 +9,7 @@
 
 #include "gnsslink/gnsslink.h"
 #include "gsm/modem_connection.h"
+#include "platform/ui/control_ids.h"
 #include "links/link_table.h"
 #include "platform/ui/dialogs.h"
 #include "settings/ntrip_settings.h"

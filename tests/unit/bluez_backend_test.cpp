@@ -10,10 +10,12 @@
 
 #include "fakes/link_fixture.h"
 #include "links/supervisor.h"
+#include "platform/bluetooth_backend.h"
 #include "platform/bluez_util.h"
 #include "platform/clock.h"
 #include "platform/rfcomm.h"
 #include "platform/sdp_channel.h"
+#include "platform/test_support.h"
 
 namespace {
 
@@ -123,11 +125,13 @@ protected:
         LinkFixture::SetUp();
         setRfcommFactory(nullptr);
         setenv("GNSSLINK_BLUETOOTH", "bluez", 1);
+        chooseBluetoothBackend();
         setRealClockScale(0.05);
     }
     void TearDown() override {
         setRealClockScale(1.0);
         unsetenv("GNSSLINK_BLUETOOTH");
+        chooseBluetoothBackend();
         LinkFixture::TearDown();
     }
 };

@@ -9,7 +9,8 @@
 
 #include "fakes/link_fixture.h"
 #include "platform/clock.h"
-#include "receiver/command_interface.h"
+#include "platform/test_support.h"
+#include "links/link_table.h"
 #include "receiver/data_read.h"
 
 namespace {

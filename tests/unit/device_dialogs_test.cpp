@@ -17,8 +17,10 @@
 #include "fakes/socket_box.h"
 #include "links/link_table.h"
 #include "links/supervisor.h"
+#include "platform/bluetooth_backend.h"
 #include "platform/bt_search.h"
 #include "platform/clock.h"
+#include "platform/test_support.h"
 #include "platform/ui/headless_driver.h"
 
 namespace {
@@ -404,6 +406,7 @@ TEST_F(DeviceDialogs, LongNamesAreShortenedToTheListBuffersKeepingTheSuffix) {
 
 TEST_F(DeviceDialogs, AnInquiryThatCannotStartShowsTheErrorLineOnly) {
     setenv("GNSSLINK_BLUETOOTH", "bluez", 1);
+    chooseBluetoothBackend();
     discoveredCount = 3;
     testing::internal::CaptureStderr();
     showSearch([](HWND d) {
@@ -417,6 +420,7 @@ TEST_F(DeviceDialogs, AnInquiryThatCannotStartShowsTheErrorLineOnly) {
     });
     testing::internal::GetCapturedStderr();
     unsetenv("GNSSLINK_BLUETOOTH");
+    chooseBluetoothBackend();
     EXPECT_EQ(discoveredCount.load(), 0);
     EXPECT_EQ(linkState(baseLink), Unassigned);
     EXPECT_TRUE(shownMessageBoxes().empty());

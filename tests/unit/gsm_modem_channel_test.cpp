@@ -8,6 +8,7 @@
 #include "fakes/link_fixture.h"
 #include "gsm/modem_channel.h"
 #include "platform/clock.h"
+#include "platform/test_support.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "fakes/link_fixture.h"
 #include "links/link_io.h"
+#include "platform/test_support.h"
 
 namespace {
 

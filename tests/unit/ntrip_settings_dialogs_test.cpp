@@ -12,6 +12,7 @@
 #include "fakes/scratch_key.h"
 #include "links/link_table.h"
 #include "platform/clock.h"
+#include "platform/test_support.h"
 #include "platform/ui/headless_driver.h"
 #include "settings/ntrip_dialogs.h"
 #include "settings/ntrip_settings.h"

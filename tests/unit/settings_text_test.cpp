@@ -5,7 +5,7 @@
 
 #include "platform/task_memory.h"
 #include "platform/text.h"
-#include "settings/text_conversions.h"
+#include "platform/text_conversions.h"
 
 namespace {
 

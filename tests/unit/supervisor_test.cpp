@@ -9,6 +9,7 @@
 #include "fakes/link_fixture.h"
 #include "fakes/socket_box.h"
 #include "links/link_io.h"
+#include "platform/test_support.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/headless_driver.h"
 

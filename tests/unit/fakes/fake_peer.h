@@ -14,6 +14,7 @@
 
 #include "platform/rfcomm.h"
 #include "platform/serial.h"
+#include "platform/test_support.h"
 
 // The far end of one link: what it received, what it will deliver and when.
 class FakePeer {

@@ -7,6 +7,7 @@
 #include "fakes/fake_peer.h"
 #include "links/link_table.h"
 #include "platform/clock.h"
+#include "platform/test_support.h"
 
 constexpr uint64_t kBaseAddress = 0x001122334455ull;
 constexpr uint64_t kRoverAddress = 0x0011223344AAull;

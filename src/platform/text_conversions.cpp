@@ -1,4 +1,4 @@
-#include "settings/text_conversions.h"
+#include "platform/text_conversions.h"
 
 #include <cerrno>
 #include <cstring>

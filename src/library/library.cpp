@@ -6,6 +6,7 @@
 #include "links/pairing_file.h"
 #include "links/supervisor.h"
 #include "ntrip/source_table.h"
+#include "platform/bluetooth_backend.h"
 #include "platform/bluetooth_radio.h"
 #include "platform/clock.h"
 #include "platform/module.h"
@@ -36,6 +37,8 @@ void DllLoad() {
     // The application loads once; a second DllLoad while running changes
     // nothing, so that no second supervisor touches the links.
     if (supervisorThread.load()) return;
+    // The platform settings that choose backends are read once per load.
+    chooseBluetoothBackend();
     startSupervisor();
     readPairingFile();
     setRadioMode(1);

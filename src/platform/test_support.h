@@ -1,0 +1,70 @@
+// Seams for tests and benchmarks: the backends behind the platform's
+// handles, ways to replace them, and the virtual clock. Only tests, benchmarks
+// and the platform layer itself include this header; the system reaches the
+// platform through the service headers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/bt_search.h"
+#include "platform/rfcomm.h"
+#include "platform/serial.h"
+
+// The RFCOMM backend behind the socket handles.
+struct RfcommEndpoint {
+    virtual ~RfcommEndpoint() = default;
+    virtual bool setReceiveBuffer(int bytes) = 0;
+    virtual bool connect(uint64_t btAddress) = 0;
+    virtual int send(const char* data, int count) = 0;
+    virtual int recv(char* buffer, int count) = 0;
+    virtual bool bytesWaiting(int* count) = 0;
+    // Wakes blocked calls and makes later ones fail.
+    virtual void shutdown() = 0;
+};
+using RfcommFactory = std::function<std::unique_ptr<RfcommEndpoint>()>;
+// Replaces the backend (nullptr restores the one GNSSLINK_BLUETOOTH names).
+void setRfcommFactory(RfcommFactory factory);
+
+// Makes a handle of an open, connected stream socket descriptor, such as one
+// end of a socketpair, served like an emulated link. The descriptor is made non-blocking and belongs to the handle from
+// then on. kNoSocket, with the descriptor left to the caller, on failure.
+SocketHandle socketAdoptDescriptor(int fd);
+
+// The serial backend behind the port handles: termios by default.
+struct SerialDevice {
+    virtual ~SerialDevice() = default;
+    virtual bool getSettings(SerialSettings* settings) = 0;
+    virtual bool applySettings(const SerialSettings& settings) = 0;
+    virtual bool setTimeouts(const SerialTimeouts& timeouts) = 0;
+    virtual int read(char* buffer, int count) = 0;
+    virtual int write(const char* data, int count) = 0;
+    virtual bool purgeReceive() = 0;
+    // Wakes a blocked read and makes later calls fail.
+    virtual void shutdown() = 0;
+};
+using SerialOpener = std::function<std::unique_ptr<SerialDevice>(const char* portName)>;
+// Replaces how ports are opened (nullptr restores termios).
+void setSerialOpener(SerialOpener opener);
+
+// Backend behind the inquiries: the one GNSSLINK_BLUETOOTH names, or a
+// replacement (unit tests).
+struct InquirySource {
+    virtual ~InquirySource() = default;
+    // The next device; false when there is none left.
+    virtual bool next(FoundDevice* device) = 0;
+};
+// Starts an inquiry; nullptr when it cannot start.
+using InquiryStarter = std::function<std::unique_ptr<InquirySource>()>;
+// Replaces the backend (nullptr restores the one GNSSLINK_BLUETOOTH names).
+void setInquiryStarter(InquiryStarter starter);
+
+// The virtual clock. While it is on, time moves only when a sleep or a fake
+// peer advances it; sleeping advances it at once.
+void useVirtualClock(int64_t startMs = 0, int64_t startSeconds = 1'700'000'000);
+void useRealClock();
+bool virtualClockOn();
+void advanceVirtualClock(int64_t ms);
+// Replaces the time scale of the real clock.
+void setRealClockScale(double scale);
