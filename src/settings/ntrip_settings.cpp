@@ -2,4 +2,7 @@
 
 NtripSettings ntripSettings{};
 
-void resetNtripSettings() { ntripSettings = NtripSettings{}; }
+void resetNtripSettings() {
+    ntripSettings = NtripSettings{};
+    forgetKeptPasswords();
+}
