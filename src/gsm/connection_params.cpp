@@ -73,6 +73,7 @@ int setCasterAddress(const char* host, const char* port) {
 // any byte is kept as given.
 int setNtripCredentials(const char* user, const char* password) {
     if (!user || !password) return 0;
+    keepOutOfCoreDumps(&connectionParams, sizeof connectionParams);
     size_t userLength = strnlen(user, kCredentialsBytes);
     size_t passwordLength = strnlen(password, kCredentialsBytes);
     if (userLength + passwordLength >= kCredentialsBytes - 1) return 0;  // with the colon
@@ -86,6 +87,7 @@ int setNtripCredentials(const char* user, const char* password) {
 
 int setOperator(const char* name, const char* server, const char* user, const char* password) {
     if (!operatorAccepted(name, server, user, password)) return 0;
+    keepOutOfCoreDumps(&connectionParams, sizeof connectionParams);
     store(connectionParams.operatorName, name);
     store(connectionParams.operatorServer, server);
     store(connectionParams.operatorUser, user);
@@ -95,5 +97,6 @@ int setOperator(const char* name, const char* server, const char* user, const ch
 }
 
 void resetConnectionParams() {
+    wipeSecretBytes(&connectionParams, sizeof connectionParams);
     connectionParams = ConnectionParams{};
 }

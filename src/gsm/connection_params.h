@@ -9,7 +9,11 @@ constexpr int kCasterPortBytes = 10;
 constexpr int kCredentialsBytes = 100;
 constexpr int kOperatorTextBytes = 50;
 
-struct ConnectionParams {
+#include "platform/secrets.h"
+
+// On pages of its own, which are kept out of core dumps once a secret is
+// stored (the NTRIP credentials, the APN password).
+struct alignas(kSecretPageAlignment) ConnectionParams {
     char casterHost[kCasterHostBytes];  // address as typed: IP address or host name
     char casterPort[kCasterPortBytes];  // TCP port as text
     int casterSet;
@@ -39,5 +43,6 @@ int setOperator(const char* name, const char* server, const char* user, const ch
 bool casterAddressAccepted(const char* host, const char* port);
 bool operatorAccepted(const char* name, const char* server, const char* user, const char* password);
 
-// All fields empty and every flag 0, as at library load.
+// All fields empty (the secrets wiped) and every flag 0, as at library load;
+// DllUnload ends with it.
 void resetConnectionParams();

@@ -8,6 +8,7 @@
 
 #include "platform/credentials.h"
 #include "platform/files.h"
+#include "platform/secrets.h"
 #include "settings/ntrip_settings.h"
 
 namespace {
@@ -271,7 +272,7 @@ bool readElement(FileHandle file, const TagHandler& handler, char* field, int pa
     } else {
         storeValue(field, value);
     }
-    std::memset(value, 0, sizeof value);
+    wipeSecretBytes(value, sizeof value);  // may have been a password
     return true;
 }
 
