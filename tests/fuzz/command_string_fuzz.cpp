@@ -1,6 +1,7 @@
 // libFuzzer target for the command strings and the status-line routines.
 // The input is a command string, a zero byte, then receiver output:
-// - the command string runs on a fake receiver that acknowledges everything:
+// - the command string (its first 160 bytes) runs on a fake receiver on the
+//   cable that acknowledges everything:
 //   every command sent is exactly one line ending in CR LF, whose words are
 //   separated by single blanks; the opcode and argument readers never pass
 //   the terminator and always move on;
@@ -27,7 +28,7 @@
 namespace {
 
 constexpr const char* kFuzzTarget = "command string fuzz";
-constexpr uint64_t kBaseAddress = 0x001122334455ull;
+constexpr size_t kRunBytes = 160;
 
 void checkReaders(const std::string& commands) {
     const int length = static_cast<int>(commands.size());
@@ -127,18 +128,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     checkReaders(commands);
 
-    // The command string on a fake receiver that acknowledges every command.
-    static FakeRadio* radio = new FakeRadio;  // the backend for the whole run
-    auto peer = radio->addDevice(kBaseAddress);
-    peer->replyToAll("<OK\r\n");
-    baseLink.btAddress = kBaseAddress;
-    baseLink.socket = radio->connectedSocket(kBaseAddress);
-    setLinkState(baseLink, BtOnline);
-    runCommands(baseLink, commands.c_str());
-    checkSent(peer->sends());
+    // The command string on a fake receiver on the cable that acknowledges
+    // every command (on the cable even "$GPS_OFF" leaves the port usable,
+    // so later commands are answered too).
+    static FakeSerialPort* serial = new FakeSerialPort;  // the backend for the whole run
+    serial->peer = std::make_shared<FakePeer>();
+    serial->peer->replyToAll("<OK\r\n");
+    serialPort = serial->open();
+    FUZZ_CHECK(serialPort.load() != kNoSerial, "the fake serial port did not open");
+    serial->device->setTimeouts({0, 0, 500, 0, 0});
+    baseLink.onCable = 1;
+    setLinkState(baseLink, CableOnline);
+    // The first bytes only: every command costs a send and a wait, and
+    // longer strings only repeat what shorter ones reach.
+    runCommands(baseLink, commands.substr(0, kRunBytes).c_str());
+    checkSent(serial->peer->sends());
     FUZZ_CHECK(baseLink.busy == 0, "busy left set");
     resetLinkTable();
-    radio->endpoints.clear();  // owned by the platform's table, which has closed them
 
     int matched = 0;
     ReceiverLink link;
