@@ -4,12 +4,12 @@
 // One record serves both links; only the NTRIP dialogs' thread touches it.
 #pragma once
 
+#include "platform/secrets.h"
+
 constexpr int kCasterHostBytes = 50;
 constexpr int kCasterPortBytes = 10;
 constexpr int kCredentialsBytes = 100;
 constexpr int kOperatorTextBytes = 50;
-
-#include "platform/secrets.h"
 
 // On pages of its own, which are kept out of core dumps once a secret is
 // stored (the NTRIP credentials, the APN password).
