@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "devices/device_search.h"
+#include "gsm/connection_params.h"
 #include "links/link_table.h"
 #include "links/pairing_file.h"
 #include "links/supervisor.h"
@@ -11,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/threads.h"
+#include "settings/ntrip_settings.h"
 
 namespace {
 
@@ -56,4 +58,8 @@ void DllUnload() {
     joinWorker(stackWait);
     // The downloaded source table lives from load to unload.
     releaseMountPointTable();
+    // The secrets go with the library: the NTRIP credentials and the APN
+    // password, in the connection parameters and in the settings.
+    resetConnectionParams();
+    resetNtripSettings();
 }
