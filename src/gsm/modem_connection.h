@@ -9,6 +9,9 @@
 #include "links/link_table.h"
 
 constexpr int kModemTimeoutResult = 1460;  // failed by a time-out
+// How long (library milliseconds) the "AT#" set waits for the activation
+// message after "AT#CONNECTIONSTART" however much else the modem sends.
+constexpr int64_t kGprsActivationWaitMs = 60000;
 
 // Switches the link to the modem, configures GPRS, shows the signal quality
 // and opens the caster's TCP connection with the command set the modem's

@@ -1,11 +1,13 @@
 // Start and stop of the library: the load-time entry, DllLoad and DllUnload.
 #include <atomic>
+#include <cstdlib>
 
 #include "devices/device_search.h"
 #include "links/link_table.h"
 #include "links/pairing_file.h"
 #include "links/supervisor.h"
 #include "ntrip/source_table.h"
+#include "platform/barrier.h"
 #include "platform/bluetooth_radio.h"
 #include "platform/clock.h"
 #include "platform/module.h"
@@ -30,19 +32,10 @@ void waitForBluetoothStack() {
 // platform, so only the module handle is kept.
 __attribute__((constructor)) void libraryEntry() { moduleInstance = currentModule(); }
 
-}  // namespace
-
-void DllLoad() {
-    // The application loads once; a second DllLoad while running changes
-    // nothing, so that no second supervisor touches the links.
-    if (supervisorThread.load()) return;
-    startSupervisor();
-    readPairingFile();
-    setRadioMode(1);
-    stackReadyThread = startWorker(waitForBluetoothStack);
-}
-
-void DllUnload() {
+void stopLibrary() {
+    // Every wait of the library ends from here on, so that a call that an
+    // application thread is making returns promptly too.
+    stopLibraryWaits();
     stopSupervisor();
     // A device search that outlived its dialog is a thread of the library too.
     stopDeviceSearches();
@@ -53,4 +46,35 @@ void DllUnload() {
     joinWorker(stackWait);
     // The downloaded source table lives from load to unload.
     releaseMountPointTable();
+}
+
+// A host that exits (or unloads the library) without DllUnload: the
+// library's threads stop before the records they use are destroyed. Exit
+// handlers and the destructors of records run in the reverse order of their
+// registration, and this one is registered at DllLoad, after the records
+// made when the library was loaded; the platform keeps its handle tables to
+// the end of the process.
+void stopAtExit() {
+    guarded("exit", [] { stopLibrary(); });
+}
+
+}  // namespace
+
+void DllLoad() {
+    guarded("DllLoad", [] {
+        // The application loads once; a second DllLoad while running changes
+        // nothing, so that no second supervisor touches the links.
+        if (supervisorThread.load()) return;
+        static const bool stopsAtExit = std::atexit(stopAtExit) == 0;
+        (void)stopsAtExit;
+        resumeLibraryWaits();
+        startSupervisor();
+        readPairingFile();
+        setRadioMode(1);
+        stackReadyThread = startWorker(waitForBluetoothStack);
+    });
+}
+
+void DllUnload() {
+    guarded("DllUnload", [] { stopLibrary(); });
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/barrier.h"
 #include "platform/clock.h"
 #include "platform/standard_output.h"
 
@@ -66,10 +67,11 @@ void discardInput(ReceiverLink& link) {
     int waiting = 0;
     if (!socketBytesWaiting(socket, &waiting)) waiting = 0;
     char scratch[kDiscardChunk];
+    // Bounded: another thread may have taken the counted bytes meanwhile.
     for (; waiting > kDiscardChunk; waiting -= kDiscardChunk) {
-        socketRecv(socket, scratch, kDiscardChunk);
+        socketRecv(socket, scratch, kDiscardChunk, kDiscardReceiveBoundMs);
     }
-    if (waiting > 0) socketRecv(socket, scratch, waiting);
+    if (waiting > 0) socketRecv(socket, scratch, waiting, kDiscardReceiveBoundMs);
 }
 
 int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, const char* reply3) {

@@ -11,14 +11,15 @@ constexpr int kEmptySerialReadsPerWait = 5;
 constexpr int kEmptyPollSleepEvery = 100;
 constexpr int kEmptyPollSleepMs = 1000;
 constexpr int kDiscardChunk = 500;
+constexpr int64_t kDiscardReceiveBoundMs = 500;
 constexpr int kResendsOneReply = 10;
 constexpr int kResendsTwoReplies = 5;
 constexpr int kResendsThreeReplies = 10;
 constexpr int kReadBytesTries = 5;
 constexpr int kReadBytesPauseMs = 1000;
 
-// Sends the text without its terminator in one write or send, then pauses
-// 300 ms. A failed serial write makes the link CableProbe; a failed send
+// Sends the whole text without its terminator (in as many writes or sends
+// as the transport needs), then pauses 300 ms. A failed serial write makes the link CableProbe; a failed send
 // closes the socket and makes the link BtLost.
 void sendText(ReceiverLink& link, const char* text);
 

@@ -22,9 +22,16 @@ struct MountPointTable {
 extern MountPointTable mountPointTable;
 extern int mountPointCount;  // complete rows of the last download
 
+// The most a source-table reply may bring before the download fails: bytes,
+// and library milliseconds from the request on.
+constexpr int64_t kSourceTableMaxBytes = 256 * 1024;
+constexpr int64_t kSourceTableMaxMs = 120000;
+
 // Fetches the source table through the link's modem. Returns the table with
 // count set to its rows once "ENDSOURCETABLE" was seen (count may be 0), or
-// nullptr with count 0 on failure. busy is 1 for the whole call.
+// nullptr with count 0 on failure: five read time-outs, or a reply that
+// reaches kSourceTableMaxBytes or kSourceTableMaxMs without its end. busy is
+// 1 for the whole call.
 MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int& count);
 
 // Releases every text of the table, as at library unload.

@@ -51,8 +51,10 @@ std::string btAddressText(uint64_t address) {
 }
 
 void reportBluetoothProblem(const std::string& line) {
-    static std::mutex mutex;
-    static std::map<std::string, std::chrono::steady_clock::time_point> written;
+    // Kept to the end of the process: the supervisor may still report while
+    // a host exits without DllUnload.
+    static std::mutex& mutex = *new std::mutex;
+    static auto& written = *new std::map<std::string, std::chrono::steady_clock::time_point>;
     auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(mutex);
