@@ -148,15 +148,21 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
 }
 
 void BSendCmd(char* text) {
-    if (text) sendText(baseLink, text);
+    guarded("BSendCmd", [&] {
+        if (text) sendText(baseLink, text);
+    });
 }
 
 void RSendCmd(char* text) {
-    if (text) sendText(roverLink, text);
+    guarded("RSendCmd", [&] {
+        if (text) sendText(roverLink, text);
+    });
 }
 
 void clearBaseBuffer() {
-    int waiting = 0;
-    if (!socketBytesWaiting(baseLink.socket, &waiting)) waiting = 0;
-    printLine(std::to_string(waiting));
+    guarded("clearBaseBuffer", [] {
+        int waiting = 0;
+        if (!socketBytesWaiting(baseLink.socket, &waiting)) waiting = 0;
+        printLine(std::to_string(waiting));
+    });
 }

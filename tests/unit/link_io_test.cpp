@@ -161,6 +161,29 @@ TEST_F(LinkIo, SendTextPausesAndMarksFailures) {
     EXPECT_EQ(linkState(baseLink), CableProbe);
 }
 
+// A transport whose every call takes one byte still gets the whole text, and
+// the link stays as it was; a send whose rest cannot go is a failed send.
+TEST_F(LinkIo, SendsGoWholeOnBothTransportsAndFailOnlyWhenTheRestCannotGo) {
+    for (bool cable : {false, true}) {
+        SCOPED_TRACE(cable ? "cable" : "bluetooth");
+        auto peer = cable ? cableBase() : connectBase();
+        const LinkState online = cable ? CableOnline : BtOnline;
+        peer->bytesPerSend = 1;
+        sendText(baseLink, "UNLOGALL COM1\r\n");
+        EXPECT_EQ(peer->sent(), "UNLOGALL COM1\r\n");
+        EXPECT_GT(peer->partialSends, 0);
+        EXPECT_EQ(linkState(baseLink), online);
+
+        peer->acceptBytes = 3;
+        sendText(baseLink, "LOG GPGSA ONTIME 1\r\n");
+        EXPECT_EQ(peer->sent(), "UNLOGALL COM1\r\nLOG");
+        EXPECT_EQ(linkState(baseLink), cable ? CableProbe : BtLost);
+        resetLinkTable();
+        serialPort = serial.open();
+        serial.device->setTimeouts({0, 0, 500, 0, 0});
+    }
+}
+
 TEST_F(LinkIo, SendExportsUseTheirLink) {
     auto base = connectBase();
     auto rover = radio.addDevice(kRoverAddress);

@@ -48,8 +48,13 @@ void FakePeer::receive(const std::string& text) {
     if (onReceive) onReceive(text);
 }
 
-int FakePeer::takenBySend(int count) const {
-    return bytesPerSend > 0 && bytesPerSend < count ? bytesPerSend : count;
+int FakePeer::takenBySend(int count) {
+    if (failWrites || acceptBytes == 0) return -1;
+    int taken = bytesPerSend > 0 && bytesPerSend < count ? bytesPerSend : count;
+    if (acceptBytes > 0 && taken > acceptBytes) taken = acceptBytes;
+    if (acceptBytes > 0) acceptBytes -= taken;
+    if (taken < count) ++partialSends;
+    return taken;
 }
 
 std::string FakePeer::sent() const {
@@ -76,9 +81,10 @@ std::vector<int64_t> FakePeer::sendTimes() const {
 
 int FakePeer::waiting() const {
     std::lock_guard lock(mutex_);
-    int64_t now = nowMs();
-    return static_cast<int>(std::count_if(incoming_.begin(), incoming_.end(),
-                                          [&](const Byte& b) { return b.at <= now; }));
+    // Sorted by time: the arrived bytes are those before the first later one.
+    auto later = std::upper_bound(incoming_.begin(), incoming_.end(), nowMs(),
+                                  [](int64_t t, const Byte& b) { return t < b.at; });
+    return static_cast<int>(later - incoming_.begin());
 }
 
 std::string FakePeer::take(int count, bool wait, int64_t deadlineMs) {
@@ -137,9 +143,9 @@ int FakeSerialDevice::read(char* buffer, int count) {
 }
 
 int FakeSerialDevice::write(const char* data, int count) {
-    if (shut_ || peer_->failWrites) return -1;
+    if (shut_) return -1;
     int taken = peer_->takenBySend(count);
-    if (taken < count) ++peer_->partialSends;
+    if (taken < 0) return -1;
     peer_->receive(std::string(data, static_cast<size_t>(taken)));
     return taken;
 }
@@ -181,9 +187,9 @@ bool FakeRfcommEndpoint::connect(uint64_t btAddress) {
 }
 
 int FakeRfcommEndpoint::send(const char* data, int count) {
-    if (shut_ || !peer_ || peer_->failWrites || peer_->closed) return -1;
+    if (shut_ || !peer_ || peer_->closed) return -1;
     int taken = peer_->takenBySend(count);
-    if (taken < count) ++peer_->partialSends;
+    if (taken < 0) return -1;
     peer_->receive(std::string(data, static_cast<size_t>(taken)));
     return taken;
 }

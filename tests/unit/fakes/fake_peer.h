@@ -57,7 +57,10 @@ public:
     // At most this many bytes taken by one send or write (0: all), like a
     // kernel whose buffer is nearly full.
     int bytesPerSend = 0;
-    // Sends or writes that failed or took less than they were given.
+    // Bytes taken by all sends or writes together before every further one
+    // fails (-1: no limit).
+    int acceptBytes = -1;
+    // Sends or writes that took less than they were given.
     int partialSends = 0;
     // Called with every text the library sends, after it was recorded.
     std::function<void(const std::string&)> onReceive;
@@ -67,8 +70,9 @@ public:
     uint32_t currentBaud = 9600;
 
     void receive(const std::string& text);  // what the library sent
-    // What one send or write of count bytes takes: count, or bytesPerSend.
-    int takenBySend(int count) const;
+    // What one send or write of count bytes takes (bytesPerSend, acceptBytes
+    // applied), -1 when it fails.
+    int takenBySend(int count);
 
 private:
     struct Rule {
