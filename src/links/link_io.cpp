@@ -29,7 +29,11 @@ int pollOneByte(ReceiverLink& link, char* byte, int& available) {
     int waiting = 0;
     if (socketBytesWaiting(link.socket, &waiting)) available = waiting;
     if (available == 0) return 0;
-    int received = socketRecv(link.socket, byte, 1);
+    int received = socketRecv(link.socket, byte, 1, kReceiveBoundMs);
+    if (received == kSocketTimedOut) {
+        available = 0;
+        return 0;
+    }
     // No byte although some were reported: the peer closed the connection,
     // so no reply can come on it any more.
     if (received <= 0) {
@@ -67,11 +71,10 @@ void discardInput(ReceiverLink& link) {
     int waiting = 0;
     if (!socketBytesWaiting(socket, &waiting)) waiting = 0;
     char scratch[kDiscardChunk];
-    // Bounded: another thread may have taken the counted bytes meanwhile.
     for (; waiting > kDiscardChunk; waiting -= kDiscardChunk) {
-        socketRecv(socket, scratch, kDiscardChunk, kDiscardReceiveBoundMs);
+        socketRecv(socket, scratch, kDiscardChunk, kReceiveBoundMs);
     }
-    if (waiting > 0) socketRecv(socket, scratch, waiting, kDiscardReceiveBoundMs);
+    if (waiting > 0) socketRecv(socket, scratch, waiting, kReceiveBoundMs);
 }
 
 int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, const char* reply3) {
@@ -132,13 +135,14 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
             int waiting = 0;
             if (!socketBytesWaiting(link.socket, &waiting)) waiting = 0;
             if (waiting >= count - got) {
-                int n = socketRecv(link.socket, buffer + got, count - got);
-                // No byte although enough were reported: the peer closed.
-                if (n <= 0) {
+                int n = socketRecv(link.socket, buffer + got, count - got, kReceiveBoundMs);
+                // No byte although enough were reported: the peer closed. (A
+                // time-out: another thread took them; the next try looks again.)
+                if (n != kSocketTimedOut && n <= 0) {
                     markSocketFailed(link);
                     return 0;
                 }
-                got += n;
+                if (n > 0) got += n;
             }
         }
         if (got == count) return 1;

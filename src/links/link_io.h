@@ -11,7 +11,9 @@ constexpr int kEmptySerialReadsPerWait = 5;
 constexpr int kEmptyPollSleepEvery = 100;
 constexpr int kEmptyPollSleepMs = 1000;
 constexpr int kDiscardChunk = 500;
-constexpr int64_t kDiscardReceiveBoundMs = 500;
+// A receive of bytes that were reported waiting gives up after this long
+// (library milliseconds): another thread may have taken them meanwhile.
+constexpr int64_t kReceiveBoundMs = 500;
 constexpr int kResendsOneReply = 10;
 constexpr int kResendsTwoReplies = 5;
 constexpr int kResendsThreeReplies = 10;

@@ -15,7 +15,9 @@ constexpr int64_t kBluetoothReadBoundMs = 500;
 // Results of completeStatusLine besides the index after the line.
 constexpr int kLineFromLink = -1;      // the rest of the line was read from the link
 constexpr int kLineReadFailed = -2;    // reading the rest failed
-constexpr int kLineNotCompleted = -3;  // no line feed within the work area, or the peer hung up
+// No line feed within the work area, the peer hung up, or (Bluetooth) no
+// byte within kBluetoothReadBoundMs.
+constexpr int kLineNotCompleted = -3;
 
 // Copies the status line that begins at source[start] into line[0, capacity)
 // and terminates it. Returns the index after its line feed when the whole

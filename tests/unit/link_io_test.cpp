@@ -76,6 +76,25 @@ TEST_F(LinkIo, CableWaitEndsAtTheFifthEmptyReadInTheWholeWait) {
     EXPECT_EQ(nowMs(), 2900) << "bytes between empty reads do not restore the allowance";
 }
 
+// Bytes that were reported waiting but that another thread took meanwhile:
+// the receive gives up after its bound instead of blocking, and the link
+// stays; the wait and readBytes go on by their own limits.
+TEST_F(LinkIo, BytesTakenByAnotherThreadHoldNoReceiveForEver) {
+    auto peer = connectBase();
+    peer->phantomWaiting = 1;
+    peer->deliver("<OK", 2000);
+    EXPECT_EQ(waitForReply(baseLink, "<OK"), 1);
+    EXPECT_EQ(linkState(baseLink), BtOnline);
+    EXPECT_EQ(nowMs(), 2000) << "a receive that found nothing in 500 ms, the poll's sleep, then the reply";
+
+    useVirtualClock(0);
+    char buffer[4];
+    EXPECT_EQ(readBytes(baseLink, buffer, 1), 0);
+    EXPECT_EQ(linkState(baseLink), BtOnline);
+    EXPECT_EQ(nowMs(), kReadBytesTries * (kReceiveBoundMs + kReadBytesPauseMs));
+    for (int64_t bound : radio.endpoints.back()->recvBounds) EXPECT_EQ(bound, kReceiveBoundMs);
+}
+
 TEST_F(LinkIo, BluetoothReceiveErrorLosesTheLink) {
     auto peer = connectBase();
     peer->phantomWaiting = 1;  // reported, but the peer has hung up
