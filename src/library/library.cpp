@@ -1,6 +1,5 @@
 // Start and stop of the library: the load-time entry, DllLoad and DllUnload.
 #include <atomic>
-#include <cstdlib>
 
 #include "devices/device_search.h"
 #include "links/link_table.h"
@@ -49,14 +48,15 @@ void stopLibrary() {
 }
 
 // A host that exits (or unloads the library) without DllUnload: the
-// library's threads stop before the records they use are destroyed. Exit
-// handlers and the destructors of records run in the reverse order of their
-// registration, and this one is registered at DllLoad, after the records
-// made when the library was loaded; the platform keeps its handle tables to
-// the end of the process.
-void stopAtExit() {
-    guarded("exit", [] { stopLibrary(); });
-}
+// library's threads stop before the records they use are destroyed. The
+// destructors of records run in the reverse order of their making, and this
+// one is made at the first DllLoad, after the records made when the library
+// was loaded (every record a library thread uses is one of those).
+struct StopAtExit {
+    ~StopAtExit() {
+        guarded("exit", [] { stopLibrary(); });
+    }
+};
 
 }  // namespace
 
@@ -65,8 +65,7 @@ void DllLoad() {
         // The application loads once; a second DllLoad while running changes
         // nothing, so that no second supervisor touches the links.
         if (supervisorThread.load()) return;
-        static const bool stopsAtExit = std::atexit(stopAtExit) == 0;
-        (void)stopsAtExit;
+        static StopAtExit stopsAtExit;
         resumeLibraryWaits();
         startSupervisor();
         readPairingFile();

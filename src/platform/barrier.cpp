@@ -13,19 +13,19 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kRepeatAfter = std::chrono::minutes(1);
 
 // The places reported lately, without allocating: the failure may be that
-// memory ran out. Kept to the end of the process.
+// memory ran out.
 struct Reported {
     const char* where = nullptr;
     SteadyClock::time_point at;
 };
-std::mutex* reportedMutex = new std::mutex;
-std::array<Reported, 32>* reported = new std::array<Reported, 32>;
+std::mutex reportedMutex;
+std::array<Reported, 32> reported;
 
 bool reportedLately(const char* where) {
-    std::lock_guard lock(*reportedMutex);
+    std::lock_guard lock(reportedMutex);
     const auto now = SteadyClock::now();
-    Reported* oldest = &reported->front();
-    for (Reported& entry : *reported) {
+    Reported* oldest = &reported.front();
+    for (Reported& entry : reported) {
         if (entry.where == where) {
             if (now - entry.at < kRepeatAfter) return true;
             entry.at = now;

@@ -201,11 +201,9 @@ std::unique_ptr<RfcommEndpoint> createFromSetting() {
     return nullptr;
 }
 
-// Kept to the end of the process (never destroyed): a library thread that
-// still runs while a host exits without DllUnload finds them intact.
-HandleTable<RfcommEndpoint>& sockets = *new HandleTable<RfcommEndpoint>;
-std::mutex& factoryMutex = *new std::mutex;
-RfcommFactory& factory = *new RfcommFactory;
+HandleTable<RfcommEndpoint> sockets;
+std::mutex factoryMutex;
+RfcommFactory factory;
 
 }  // namespace
 

@@ -272,11 +272,9 @@ std::unique_ptr<SerialDevice> openTermios(const char* portName) {
 }
 
 
-// Kept to the end of the process (never destroyed): a library thread that
-// still runs while a host exits without DllUnload finds them intact.
-HandleTable<SerialDevice>& ports = *new HandleTable<SerialDevice>;
-std::mutex& openerMutex = *new std::mutex;
-SerialOpener& opener = *new SerialOpener;
+HandleTable<SerialDevice> ports;
+std::mutex openerMutex;
+SerialOpener opener;
 
 }  // namespace
 

@@ -42,22 +42,18 @@ thread_local WorkerThread* currentWorker = nullptr;
 thread_local int stopDeferrals = 0;
 thread_local int callsUntilFailure = 0;  // test support: 0 is off
 
-// The library-wide stop. Kept to the end of the process (never destroyed),
-// so that a thread still running while the process exits finds it.
+// The library-wide stop, made when the library is loaded: it is there
+// before DllLoad, stays after DllUnload and outlives the library's threads.
 struct LibraryStop {
     std::atomic<bool> stopped{false};
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // readable while stopped
     std::mutex mutex;
     std::condition_variable changed;  // stop, and every wakeZeroWaiters
+    ~LibraryStop() { close(fd); }
 };
+LibraryStop libraryStopSignal;
 
-LibraryStop& libraryStop() {
-    static LibraryStop* stop = new LibraryStop;
-    return *stop;
-}
-// Made when the library is loaded: its descriptor is there before DllLoad
-// and stays after DllUnload.
-[[maybe_unused]] LibraryStop& libraryStopAtLoad = libraryStop();
+LibraryStop& libraryStop() { return libraryStopSignal; }
 
 // Nothing is thrown while an exception unwinds the thread or while clean-up
 // is deferring the stop: a destructor must run to its end.
