@@ -44,6 +44,8 @@ GNSSLINK_API void DllLoad();
 // library's calls do not wait. The link states keep their last values. A
 // process that exits, or unloads the library, without calling DllUnload has
 // the library's threads stopped first, as DllUnload would.
+// The library may then be unloaded (dlclose) and loaded again; its dialogs
+// show as before.
 GNSSLINK_API void DllUnload();
 
 // Current state of the base / rover link. Never blocks, changes nothing.
@@ -67,7 +69,7 @@ GNSSLINK_API void clearBaseBuffer();
 // in order; other opcodes do nothing, an argument with a control character
 // drops its command. nullptr counts as the empty string. Blocks for about
 // 0.3 s to a minute per command; BRead / RRead on the same receiver wait
-// meanwhile. Call from the application's thread. Always returns 1:
+// meanwhile (each at most 500 ms). Call from the application's thread. Always returns 1:
 // acknowledgements are not reported, failures show in the link state.
 GNSSLINK_API int BSetCommand(char* commands);
 GNSSLINK_API int RSetCommand(char* commands);
@@ -95,9 +97,14 @@ GNSSLINK_API int RRead(char* buffer, int length);
 // choices to the links and writes the pairing file on the storage card (a
 // message box tells when it cannot be written); closing the window applies
 // nothing, though devices assigned in the search stay assigned. Blocks
-// until the dialog has ended, running its modal loop on the calling thread;
-// with a host that has its own QApplication on another thread, that thread's
-// event loop must keep running meanwhile. Without a front end that can show
+// until the dialog has ended, running its modal loop on the calling thread.
+// With a host that has its own QApplication on another thread (the GUI
+// thread), the windows show when that thread runs its event loop, and a
+// message box waits for it. The library's own threads (the device search,
+// its animation, the link supervisor) never wait for the GUI thread: while it
+// is blocked, also in a call of this library that waits for them such as
+// DllUnload, they go on, and what they changed shows when its event loop
+// runs again. Without a front end that can show
 // dialogs (GNSSLINK_UI=headless) it returns at once, changing nothing, and
 // says so on standard error. Call from the application's thread. Always
 // returns 0.
@@ -112,7 +119,8 @@ GNSSLINK_API int selectDevices(HWND owner);
 // receiver's GSM modem, then lists the mount points, and "Conectar" there
 // requests the chosen stream and switches the receiver to take its RTK
 // corrections from it. The link supervisor is paused while a download or a
-// stream request runs, and BRead / RRead on that receiver wait meanwhile.
+// stream request runs, and BRead / RRead on that receiver meanwhile give a
+// read of nothing after 500 ms.
 // When that receiver's link is lost, the dialogs are closed. Blocks until
 // the dialog has ended, running its modal loop on the calling thread (see
 // selectDevices for a host with its own QApplication). Without a front end

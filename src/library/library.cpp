@@ -7,6 +7,7 @@
 #include "links/supervisor.h"
 #include "ntrip/source_table.h"
 #include "platform/barrier.h"
+#include "platform/bluetooth_backend.h"
 #include "platform/bluetooth_radio.h"
 #include "platform/clock.h"
 #include "platform/module.h"
@@ -67,6 +68,8 @@ void DllLoad() {
         if (supervisorThread.load()) return;
         static StopAtExit stopsAtExit;
         resumeLibraryWaits();
+        // The platform settings that choose backends are read once per load.
+        chooseBluetoothBackend();
         startSupervisor();
         readPairingFile();
         setRadioMode(1);

@@ -67,6 +67,7 @@ inline void setLinkState(ReceiverLink& link, LinkState state) { link.state.store
 // If the state is still from, it becomes to. True when it did.
 bool transitionLinkState(ReceiverLink& link, LinkState from, LinkState to);
 
+// None of the functions below blocks, unless it says so; any thread.
 // Closes the link's socket, leaving none, in one step. Does nothing when the
 // link has no socket.
 void closeLinkSocket(ReceiverLink& link);
@@ -96,7 +97,8 @@ private:
 // however long the command or NTRIP exchange on the link runs.
 constexpr int64_t kIdleWaitMs = 500;
 // Waits until the link's busy flag is 0, at most kIdleWaitMs, and not at all
-// once the library is stopping. True when the link is free.
+// once the library is stopping. True when the link is free. Application
+// threads (the read exports).
 bool waitUntilLinkIdle(ReceiverLink& link);
 
 // 0 for the base link, 1 for the rover link.

@@ -29,10 +29,12 @@ void supervisorRound(SupervisorState& supervisor);
 // The thread entry: start, then rounds two seconds apart until stopped.
 void linkSupervisor();
 
-// Starts the supervisor thread, unless it already runs.
+// Start and stop are called by start-up and shut-down only.
+// Starts the supervisor thread, unless it already runs. Does not block.
 void startSupervisor();
 // Stops it, closing both links' sockets so that a blocking call returns, and
-// waits until it has ended.
+// waits until it has ended: every wait of the supervisor ends on the stop, so
+// this takes milliseconds.
 void stopSupervisor();
 
 // The longest platform call the supervisor makes (library milliseconds): a
@@ -43,7 +45,8 @@ constexpr int64_t kPauseBoundMs = 31000;
 // once the pause has taken effect (at once when no supervisor runs or it is
 // stopping); false when the supervisor was still inside one platform call
 // after kPauseBoundMs: it then parks right after that call, and the caller
-// goes on meanwhile. Either way the pause counts and needs its resume.
+// goes on meanwhile. Either way the pause counts and needs its resume. Any
+// thread but the supervisor's own; the dialogs call it.
 bool pauseSupervisor();
 void resumeSupervisor();
 

@@ -5,5 +5,6 @@
 
 #include "gnsslink/gnsslink.h"
 
+// Does not block; any thread.
 // "Servidor: " with the mount point and format of a downloaded row.
 void showDownloadedRow(HWND statusWindow, const char* mountPoint, const char* format);

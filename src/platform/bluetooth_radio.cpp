@@ -4,13 +4,13 @@
 #include <mutex>
 #include <string>
 
+#include "platform/bluetooth_backend.h"
 #include "platform/bluez_bus.h"
 #include "platform/bluez_util.h"
-#include "platform/env.h"
 
 namespace {
 
-bool emulated() { return platformSetting("GNSSLINK_BLUETOOTH", "bluez").rfind("emulated:", 0) == 0; }
+bool emulated() { return bluetoothBackend().kind == BluetoothBackendKind::Emulated; }
 
 // The default adapter: the first that bluetoothd lists, in path order.
 bool defaultAdapter(BluezBus& bus, std::string* adapter) {

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/bluetooth_backend.h"
 #include "platform/bluez_bus.h"
 #include "platform/clock.h"
-#include "platform/env.h"
 #include "platform/threads.h"
 #include "platform/worker_wait.h"
 #include "platform/utf.h"
@@ -146,11 +146,16 @@ std::unique_ptr<InquirySource> beginBluez() {
 }
 
 std::unique_ptr<InquirySource> beginFromSetting() {
-    std::string setting = platformSetting("GNSSLINK_BLUETOOTH", "bluez");
-    const std::string emulated = "emulated:";
-    if (setting.rfind(emulated, 0) == 0) return beginEmulated(setting.substr(emulated.size()));
-    if (setting == "bluez") return beginBluez();
-    reportSearchProblem("GNSSLINK_BLUETOOTH=" + setting + " is not a backend (bluez or emulated:DIR)");
+    BluetoothBackend backend = bluetoothBackend();
+    switch (backend.kind) {
+        case BluetoothBackendKind::Emulated:
+            return beginEmulated(backend.folder);
+        case BluetoothBackendKind::Bluez:
+            return beginBluez();
+        case BluetoothBackendKind::None:
+            break;
+    }
+    reportSearchProblem("GNSSLINK_BLUETOOTH=" + backend.setting + " is not a backend (bluez or emulated:DIR)");
     return nullptr;
 }
 

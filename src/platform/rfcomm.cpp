@@ -19,9 +19,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/bluetooth_backend.h"
 #include "platform/bluez_util.h"
 #include "platform/clock.h"
-#include "platform/env.h"
 #include "platform/handle_table.h"
 #include "platform/sdp_channel.h"
 #include "platform/send_whole.h"
@@ -193,11 +193,16 @@ std::unique_ptr<RfcommEndpoint> createKernel() {
 }
 
 std::unique_ptr<RfcommEndpoint> createFromSetting() {
-    std::string setting = platformSetting("GNSSLINK_BLUETOOTH", "bluez");
-    const std::string prefix = "emulated:";
-    if (setting.rfind(prefix, 0) == 0) return createEmulated(setting.substr(prefix.size()));
-    if (setting == "bluez") return createKernel();
-    reportBluetoothProblem("Bluetooth: GNSSLINK_BLUETOOTH=" + setting + " is not a backend (bluez or emulated:DIR)");
+    BluetoothBackend backend = bluetoothBackend();
+    switch (backend.kind) {
+        case BluetoothBackendKind::Emulated:
+            return createEmulated(backend.folder);
+        case BluetoothBackendKind::Bluez:
+            return createKernel();
+        case BluetoothBackendKind::None:
+            break;
+    }
+    reportBluetoothProblem("Bluetooth: GNSSLINK_BLUETOOTH=" + backend.setting + " is not a backend (bluez or emulated:DIR)");
     return nullptr;
 }
 
