@@ -73,6 +73,11 @@ void advanceVirtualClock(int64_t ms);
 // Replaces the time scale of the real clock.
 void setRealClockScale(double scale);
 
+// Forgets the script of the script front end and closes its transcript: the
+// next dialog reads GNSSLINK_UI and GNSSLINK_UI_TRANSCRIPT again. Only while
+// no dialog is open.
+void restartScriptFrontEnd();
+
 // Fault injection: the calls-th platform call (any checkpoint) from now on
 // the calling thread throws std::bad_alloc, as an allocation failing inside
 // it would. 0 turns it off.

@@ -31,18 +31,6 @@ void saveSettingsFor(const Caster& caster, const std::string& password) {
     ::saveSettingsFor(caster.host(), caster.port(), caster.user(), password);
 }
 
-// GGA's fix quality (field 6), or -1 when the line is no GGA.
-int ggaQuality(const std::string& line) {
-    if (line.rfind("$GPGGA,", 0) != 0 && line.rfind("$GNGGA,", 0) != 0) return -1;
-    size_t at = 0;
-    for (int field = 0; field < 6; ++field) {
-        at = line.find(',', at);
-        if (at == std::string::npos) return -1;
-        ++at;
-    }
-    return std::atoi(line.c_str() + at);
-}
-
 std::u16string statusText(HWND dialog) { return controlText(dialog, kStatusLine); }
 
 // The quality of the GGA line's fix (field 6) and its age of corrections
