@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "devices/device_search.h"
+#include "gsm/connection_params.h"
 #include "links/link_table.h"
 #include "links/pairing_file.h"
 #include "links/supervisor.h"
@@ -12,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/threads.h"
+#include "settings/ntrip_settings.h"
 
 namespace {
 
@@ -46,6 +48,10 @@ void stopLibrary() {
     joinWorker(stackWait);
     // The downloaded source table lives from load to unload.
     releaseMountPointTable();
+    // The secrets go with the library: the NTRIP credentials and the APN
+    // password, in the connection parameters and in the settings.
+    resetConnectionParams();
+    resetNtripSettings();
 }
 
 // A host that exits (or unloads the library) without DllUnload: the
