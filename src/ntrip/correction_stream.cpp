@@ -104,10 +104,9 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     if (!composeStreamRequestLine(getLine, mountPoint)) return 0;
     if (!formatKeywordUsable(formatKeyword)) return 0;
 
-    setLinkBusy(link);
+    LinkBusy busy(link);
     if (openModemConnection(link, statusWindow) != 1) {
         // The modem steps have shown their text and closed the channel.
-        clearLinkBusy(link);
         return 0;
     }
     showStatus(statusWindow, u"Conectando al servidor...");
@@ -126,7 +125,6 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     // acceptance does not come.
     if (!sendAndWait(link, kRequestEnd, kStreamAccepted)) {
         closeModemChannel(link);
-        clearLinkBusy(link);
         return 0;
     }
 
@@ -135,7 +133,5 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     if (linkIndex(link) == 0) sleepMs(kHandOverPauseMs);
     closeModemChannel(link);
     handOverReceiver(link, formatKeyword);
-
-    clearLinkBusy(link);
     return 1;
 }
