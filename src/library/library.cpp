@@ -2,15 +2,18 @@
 #include <atomic>
 
 #include "devices/device_search.h"
+#include "gsm/connection_params.h"
 #include "links/link_table.h"
 #include "links/pairing_file.h"
 #include "links/supervisor.h"
 #include "ntrip/source_table.h"
+#include "platform/barrier.h"
 #include "platform/bluetooth_backend.h"
 #include "platform/bluetooth_radio.h"
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/threads.h"
+#include "settings/ntrip_settings.h"
 
 namespace {
 
@@ -31,21 +34,10 @@ void waitForBluetoothStack() {
 // platform, so only the module handle is kept.
 __attribute__((constructor)) void libraryEntry() { moduleInstance = currentModule(); }
 
-}  // namespace
-
-void DllLoad() {
-    // The application loads once; a second DllLoad while running changes
-    // nothing, so that no second supervisor touches the links.
-    if (supervisorThread.load()) return;
-    // The platform settings that choose backends are read once per load.
-    chooseBluetoothBackend();
-    startSupervisor();
-    readPairingFile();
-    setRadioMode(1);
-    stackReadyThread = startWorker(waitForBluetoothStack);
-}
-
-void DllUnload() {
+void stopLibrary() {
+    // Every wait of the library ends from here on, so that a call that an
+    // application thread is making returns promptly too.
+    stopLibraryWaits();
     stopSupervisor();
     // A device search that outlived its dialog is a thread of the library too.
     stopDeviceSearches();
@@ -56,4 +48,41 @@ void DllUnload() {
     joinWorker(stackWait);
     // The downloaded source table lives from load to unload.
     releaseMountPointTable();
+    // The secrets go with the library: the NTRIP credentials and the APN
+    // password, in the connection parameters and in the settings.
+    resetConnectionParams();
+    resetNtripSettings();
+}
+
+// A host that exits (or unloads the library) without DllUnload: the
+// library's threads stop before the records they use are destroyed. The
+// destructors of records run in the reverse order of their making, and this
+// one is made at the first DllLoad, after the records made when the library
+// was loaded (every record a library thread uses is one of those).
+struct StopAtExit {
+    ~StopAtExit() {
+        guarded("exit", [] { stopLibrary(); });
+    }
+};
+
+}  // namespace
+
+void DllLoad() {
+    guarded("DllLoad", [] {
+        // The application loads once; a second DllLoad while running changes
+        // nothing, so that no second supervisor touches the links.
+        if (supervisorThread.load()) return;
+        static StopAtExit stopsAtExit;
+        resumeLibraryWaits();
+        // The platform settings that choose backends are read once per load.
+        chooseBluetoothBackend();
+        startSupervisor();
+        readPairingFile();
+        setRadioMode(1);
+        stackReadyThread = startWorker(waitForBluetoothStack);
+    });
+}
+
+void DllUnload() {
+    guarded("DllUnload", [] { stopLibrary(); });
 }

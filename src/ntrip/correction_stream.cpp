@@ -13,6 +13,7 @@
 #include "ntrip/ntrip_request.h"
 #include "ntrip/ntrip_status.h"
 #include "platform/clock.h"
+#include "platform/secrets.h"
 #include "receiver/command_interface.h"
 
 static_assert(kMaxMountPointName == kMaxStreamMountPoint);
@@ -80,14 +81,17 @@ void handOverReceiver(ReceiverLink& link, const char* formatKeyword) {
     }
 }
 
-// The authorization line of the stored credentials; false when none are
-// stored (or they cannot be encoded), and then no line goes out.
-bool authorizationLine(char (&line)[kRequestLineBytes]) {
-    if (connectionParams.credentialsSet != 1) return false;
-    char credentials[kCredentialsBytes];
-    std::memcpy(credentials, connectionParams.credentials, sizeof credentials);
-    credentials[kCredentialsBytes - 1] = '\0';
-    return composeAuthorizationLine(line, credentials) == 1;
+// Sends the authorization line of the stored credentials. The line lives
+// only in secret memory, wiped as soon as it has gone out. Nothing goes out
+// when no credentials are stored (or they cannot be encoded).
+void sendAuthorization(ReceiverLink& link) {
+    if (connectionParams.credentialsSet != 1) return;
+    using RequestLine = char[kRequestLineBytes];
+    auto* line = reinterpret_cast<RequestLine*>(allocateSecret(sizeof(RequestLine)));
+    if (line == nullptr) return;
+    // The builder keeps the credentials terminated inside their field.
+    if (composeAuthorizationLine(*line, connectionParams.credentials) == 1) sendText(link, *line);
+    releaseSecret(*line);
 }
 
 }  // namespace
@@ -100,10 +104,9 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     if (!composeStreamRequestLine(getLine, mountPoint)) return 0;
     if (!formatKeywordUsable(formatKeyword)) return 0;
 
-    setLinkBusy(link);
+    LinkBusy busy(link);
     if (openModemConnection(link, statusWindow) != 1) {
         // The modem steps have shown their text and closed the channel.
-        clearLinkBusy(link);
         return 0;
     }
     showStatus(statusWindow, u"Conectando al servidor...");
@@ -112,8 +115,7 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     sleepMs(kRequestPauseMs);
     sendText(link, kNtripUserAgentLine);
     sleepMs(kRequestPauseMs);
-    char authorization[kRequestLineBytes];
-    if (authorizationLine(authorization)) sendText(link, authorization);
+    sendAuthorization(link);
     sleepMs(kRequestPauseMs);
     sendText(link, kAcceptLine);
     sleepMs(kRequestPauseMs);
@@ -123,7 +125,6 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     // acceptance does not come.
     if (!sendAndWait(link, kRequestEnd, kStreamAccepted)) {
         closeModemChannel(link);
-        clearLinkBusy(link);
         return 0;
     }
 
@@ -132,7 +133,5 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     if (linkIndex(link) == 0) sleepMs(kHandOverPauseMs);
     closeModemChannel(link);
     handOverReceiver(link, formatKeyword);
-
-    clearLinkBusy(link);
     return 1;
 }

@@ -16,10 +16,19 @@ constexpr int kRowShownMs = 100;
 // Read time-outs over the whole download that make it fail.
 constexpr int kFailedReadsLimit = 5;
 
+// The download fails as a failed read does: the channel back to the
+// receiver, the text, an empty table.
+MountPointTable* failDownload(ReceiverLink& link, HWND statusWindow) {
+    closeModemChannel(link);
+    showStatus(statusWindow, u"ERROR");
+    mountPointCount = 0;
+    return nullptr;
+}
+
 }  // namespace
 
 MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int& count) {
-    setLinkBusy(link);
+    LinkBusy busy(link);
     // The box's status lines and the receiver's position fix would otherwise
     // keep the link busy under the modem's reply.
     sendAndWait(link, "$STATUS,OFF\r\n", "<OK");
@@ -30,7 +39,6 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
     if (connected != 1) {
         // The modem steps have shown their text and closed the channel.
         mountPointCount = 0;
-        clearLinkBusy(link);
         return nullptr;
     }
     showStatus(statusWindow, u"Descargando lista de servidores...");
@@ -42,18 +50,22 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
     sleepMs(kRequestPauseMs);
     sendText(link, kRequestEnd);
 
+    // A caster or modem that never stops sending must not hold the dialog
+    // (and the paused supervisor) for ever.
+    const int64_t startedMs = nowMs();
+    int64_t bytesRead = 0;
     SourceTableParser parser;
     startSourceTable(parser);
     for (;;) {
+        if (bytesRead >= kSourceTableMaxBytes || nowMs() - startedMs >= kSourceTableMaxMs) {
+            return failDownload(link, statusWindow);
+        }
         char byte = 0;
         if (!readBytes(link, &byte, 1)) {
             if (++parser.failedReads < kFailedReadsLimit) continue;
-            closeModemChannel(link);
-            showStatus(statusWindow, u"ERROR");
-            mountPointCount = 0;
-            clearLinkBusy(link);
-            return nullptr;
+            return failDownload(link, statusWindow);
         }
+        ++bytesRead;
         const SourceTableByte step = feedSourceTable(parser, mountPointTable, byte);
         if (step == SourceTableByte::End) break;
         if (step == SourceTableByte::RowKept) {
@@ -67,6 +79,5 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
     closeModemChannel(link);
     count = parser.count;
     mountPointCount = count;
-    clearLinkBusy(link);
     return &mountPointTable;
 }

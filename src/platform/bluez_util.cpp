@@ -50,16 +50,23 @@ std::string btAddressText(uint64_t address) {
     return text;
 }
 
+namespace {
+
+// Made when the library is loaded, like every record a library thread uses,
+// so that they outlive the threads (see DllLoad).
+std::mutex reportedMutex;
+std::map<std::string, std::chrono::steady_clock::time_point> reportedLines;
+
+}  // namespace
+
 void reportBluetoothProblem(const std::string& line) {
-    static std::mutex mutex;
-    static std::map<std::string, std::chrono::steady_clock::time_point> written;
     auto now = std::chrono::steady_clock::now();
     {
-        std::lock_guard lock(mutex);
-        auto it = written.find(line);
-        if (it != written.end() && now - it->second < kRepeatAfter) return;
-        if (it == written.end() && written.size() >= kRememberedLines) written.clear();
-        written[line] = now;
+        std::lock_guard lock(reportedMutex);
+        auto it = reportedLines.find(line);
+        if (it != reportedLines.end() && now - it->second < kRepeatAfter) return;
+        if (it == reportedLines.end() && reportedLines.size() >= kRememberedLines) reportedLines.clear();
+        reportedLines[line] = now;
     }
     std::fprintf(stderr, "gnsslink: %s\n", line.c_str());
 }

@@ -8,11 +8,14 @@
 #include "gsm/connection_params.h"
 #include "links/supervisor.h"
 #include "ntrip/source_table.h"
+#include "platform/barrier.h"
 #include "settings/ntrip_dialogs.h"
 
 namespace {
 
 constexpr std::u16string_view kClosingText = u"Cerrando NTRIP";
+constexpr const char16_t* kServerRefusedText = u"ERROR: Dirección o puerto del servidor no válidos";
+constexpr const char16_t* kOperatorRefusedText = u"ERROR: Datos del operador no válidos";
 // A selection line: its prefix and settings values of at most 49 bytes.
 constexpr int kSelectionLineBytes = 160;
 
@@ -75,21 +78,39 @@ void configure(HWND dialog) {
     repaintDialog(dialog);
 }
 
-// The builders' results are not looked at here: a refused value shows later
-// as a failed bring-up or a request without authorization. The credentials go
-// to the builder whatever auth says.
-void connect(HWND dialog) {
+// The selection goes to the builders only as a whole: were one value refused,
+// the values of an earlier selection would stay in force beside the new ones
+// (another caster's credentials, say, sent to this caster). The status line
+// says which value is refused, and nothing is downloaded. The credentials go
+// to the builder whatever auth says; two settings values always fit them.
+bool storeSelection(HWND dialog) {
     const ServerEntry& server = currentServer();
     const OperatorEntry& op = currentOperator();
+    const char16_t* refusal = nullptr;
+    if (!casterAddressAccepted(server.ip, server.port))
+        refusal = kServerRefusedText;
+    else if (!operatorAccepted(op.name, op.server, op.user, op.password))
+        refusal = kOperatorRefusedText;
+    if (refusal != nullptr) {
+        setControlText(dialog, kStatusLine, refusal);
+        repaintDialog(dialog);
+        return false;
+    }
     setCasterAddress(server.ip, server.port);
     setNtripCredentials(ntripSettings.user, ntripSettings.password);
     setOperator(op.name, op.server, op.user, op.password);
+    return true;
+}
 
-    pauseSupervisor();
-    int count = 0;
-    downloadSourceTable(ntripLink(), dialog, count);
-    mountPointCount = count;
-    resumeSupervisor();
+void connect(HWND dialog) {
+    if (!storeSelection(dialog)) return;
+
+    {
+        SupervisorPause paused;
+        int count = 0;
+        downloadSourceTable(ntripLink(), dialog, count);
+        mountPointCount = count;
+    }
 
     if (mountPointCount == 0) return;  // the status line keeps the download's last text
     if (runNtripDialog(106, MountPointDialog, mountPointDialogProc) != 0) {
@@ -140,14 +161,27 @@ bool mainNtripDialogProc(HWND dialog, DialogMessage message, int control) {
     }
 }
 
+namespace {
+
+// What the supervisor reads about the NTRIP session, cleared whichever way
+// the session ends.
+struct NtripSession {
+    ~NtripSession() {
+        for (auto& window : ntripDialogWindows) window = nullptr;
+        ntripDialogOpen = 0;
+    }
+};
+
+}  // namespace
+
 int configureNtrip(HWND parent, int receiver) {
     // One NTRIP session at a time; a call while one runs changes nothing.
     if (ntripDialogOpen.exchange(1)) return 0;
-    ntripReceiver = receiver;
-    connectionParams.rtcm3Stream = 0;
-    bringDesktopToFront();
-    int result = runDialog(105, parent, mainNtripDialogProc);
-    ntripDialogWindows[MainNtripDialog] = nullptr;
-    ntripDialogOpen = 0;
-    return result;
+    return guarded("configureNtrip", -1, [&] {
+        NtripSession session;
+        ntripReceiver = receiver;
+        connectionParams.rtcm3Stream = 0;
+        bringDesktopToFront();
+        return runDialog(105, parent, mainNtripDialogProc);
+    });
 }

@@ -79,8 +79,8 @@ bool serverListDialogProc(HWND dialog, DialogMessage message, int control);
 bool serverEditorDialogProc(HWND dialog, DialogMessage message, int control);
 
 // The receiver's input format word for a stream format of the source table,
-// compared whole and case-sensitively: "RTCMV3" for the RTCM 3 formats, "CMR"
-// for "CMR+", "RTCM" for any other.
+// compared case-sensitively: "RTCMV3" for a format beginning with "RTCM 3" or
+// "RTCM3", "CMR" for exactly "CMR+", "RTCM" for any other.
 const char* formatKeywordFor(const char* format);
 // True for the formats that make the modem's data mode take RTCM 3.
 bool carriesRtcm3(const char* format);
@@ -94,6 +94,10 @@ int runNtripDialog(int templateId, NtripDialogSlot slot, DialogProc proc);
 ReceiverLink& ntripLink();
 
 // Helpers shared by the dialogs.
+
+// Saves the settings; when that fails, a message box tells the user that the
+// old file stays and the changes last until the program ends.
+void saveSettingsOrTell(HWND dialog);
 
 // Sets a control's text from 8-bit settings text (a missing conversion shows
 // as an empty text).

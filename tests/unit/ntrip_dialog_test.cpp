@@ -23,6 +23,7 @@
 #include "gsm/connection_params.h"
 #include "links/supervisor.h"
 #include "ntrip/source_table.h"
+#include "platform/test_support.h"
 #include "platform/ui/headless_driver.h"
 #include "settings/ntrip_dialogs.h"
 #include "settings/ntrip_settings.h"
@@ -193,6 +194,25 @@ INSTANTIATE_TEST_SUITE_P(
                                 u"Autorización: no", u"Operador: "}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// An allocation that fails in the middle of a download does not reach the
+// host: configureNtrip returns -1, and the link, the NTRIP marks and the next
+// session are as if the dialog had closed.
+TEST_F(NtripDialog, AnInternalFailureDuringADownloadReturnsMinusOneAndLeavesNothingSet) {
+    writeSettings(FileOptions{});
+    connectBase();
+    int result = configure(0, [](HWND d) {
+        failPlatformCallAfter(5);  // inside the download, while busy is set
+        clickControl(d, kConnectButton);
+        ADD_FAILURE() << "the failure ends the dialog's procedure";
+    });
+    failPlatformCallAfter(0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(baseLink.busy.load(), 0);
+    EXPECT_EQ(ntripDialogOpen.load(), 0);
+    for (auto& window : ntripDialogWindows) EXPECT_EQ(window.load(), nullptr);
+    EXPECT_EQ(configure(0, [](HWND d) { closeWindow(d); }), 0) << "a new session opens";
+}
+
 TEST_F(NtripDialog, TheSettingsDialogChangesTheLinesAndEnablesConectar) {
     FileOptions o;
     writeSettings(o);
@@ -315,6 +335,61 @@ INSTANTIATE_TEST_SUITE_P(NtripDialog, Conectar,
                                            ConnectCase{"RoverOtherSlots", 1, withNumbers("0", "1"),
                                                        "10.0.0.1", "2101", "Voda"}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// A selection whose caster address is refused is refused whole: nothing of it
+// is stored, so the earlier caster never receives this selection's
+// credentials, and nothing is downloaded.
+TEST_F(NtripDialog, ARefusedCasterAddressRefusesTheWholeSelection) {
+    auto base = connectBase();
+    base->silent = true;
+    writeSettings({});
+    configure(0, [](HWND d) {
+        EXPECT_TRUE(clickControl(d, kConnectButton));
+        pressCancel(d);
+    });
+    ASSERT_STREQ(connectionParams.casterHost, "caster.example.es");
+    ASSERT_STREQ(connectionParams.credentials, "jose:s3creto");
+    const size_t sentBefore = base->sent().size();
+
+    const char* refusedPorts[] = {"12345678901", "99999", "0", "21 01", ""};
+    for (const char* port : refusedPorts) {
+        SCOPED_TRACE(port);
+        FileOptions other;
+        other.currentServer = "0";
+        other.currentOperator = "1";
+        other.user = "otro";
+        other.password = "de-otro";
+        std::string file = settingsFile(other);
+        file.replace(file.find("<port>2101<"), 11, std::string("<port>") + port + "<");
+        card.writeFile(kSettingsFile, file);
+        configure(0, [](HWND d) {
+            EXPECT_TRUE(clickControl(d, kConnectButton));
+            EXPECT_EQ(controlText(d, kStatusLine), u"ERROR: Dirección o puerto del servidor no válidos");
+            EXPECT_TRUE(dialogOpen(d));
+            pressCancel(d);
+        });
+        EXPECT_STREQ(connectionParams.casterHost, "caster.example.es");
+        EXPECT_STREQ(connectionParams.casterPort, "2102");
+        EXPECT_STREQ(connectionParams.credentials, "jose:s3creto");
+        EXPECT_STREQ(connectionParams.operatorName, "Movi");
+        EXPECT_EQ(base->sent().size(), sentBefore) << "nothing downloaded";
+    }
+}
+
+TEST_F(NtripDialog, ARefusedOperatorRefusesTheWholeSelection) {
+    auto base = connectBase();
+    base->silent = true;
+    std::string file = settingsFile({});
+    file.replace(file.find("<server>apn.movi.es<"), 20, "<server>apn\"movi<");
+    card.writeFile(kSettingsFile, file);
+    configure(0, [](HWND d) {
+        EXPECT_TRUE(clickControl(d, kConnectButton));
+        EXPECT_EQ(controlText(d, kStatusLine), u"ERROR: Datos del operador no válidos");
+        pressCancel(d);
+    });
+    EXPECT_EQ(connectionParams.casterSet + connectionParams.credentialsSet + connectionParams.operatorSet, 0);
+    EXPECT_EQ(base->sent(), "");
+}
 
 // ---- the whole path: source table, mount point, stream ----
 
@@ -673,9 +748,12 @@ TEST(MountPointFormat, ChoosesTheReceiversInputFormatWord) {
     };
     const Case cases[] = {
         {"RTCM 3.0", "RTCMV3", true}, {"RTCM 3.1", "RTCMV3", true}, {"RTCM 3", "RTCMV3", true},
-        {"RTCM 3.2", "RTCM", false},  {"rtcm 3.1", "RTCM", false},  {"RTCM 3.1 ", "RTCM", false},
-        {"RTCM 2.3", "RTCM", false},  {"CMR+", "CMR", false},       {"CMR", "RTCM", false},
-        {"cmr+", "RTCM", false},      {"", "RTCM", false},
+        {"RTCM 3.2", "RTCMV3", true}, {"RTCM 3.3", "RTCMV3", true}, {"RTCM3", "RTCMV3", true},
+        {"RTCM3.2", "RTCMV3", true},  {"RTCM 3.1 ", "RTCMV3", true}, {"rtcm 3.1", "RTCM", false},
+        {"RTCM 2.3", "RTCM", false},  {"RTCM 2", "RTCM", false},    {"RTCM", "RTCM", false},
+        {"RTCM 23", "RTCM", false},   {" RTCM 3.2", "RTCM", false}, {"CMR+", "CMR", false},
+        {"CMR", "RTCM", false},       {"cmr+", "RTCM", false},      {"CMR+ ", "RTCM", false},
+        {"", "RTCM", false},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(formatKeywordFor(c.format), c.keyword) << c.format;

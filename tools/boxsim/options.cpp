@@ -9,7 +9,7 @@
 
 const char kUsageText[] =
     R"(Usage: gnssbox-sim [--time-scale F] [--verbose] --box KEYS [--box KEYS ...]
-       gnssbox-sim --help
+       gnssbox-sim --help | --version
 
 Simulates GNSS receiver boxes on a pty (the cable) or as emulated Bluetooth
 devices. Prints "box NAME ready pty PATH" or "box NAME ready bt ADDRESS" for
@@ -22,6 +22,7 @@ Options:
                     default $GNSSLINK_TIME_SCALE, else 1
   --verbose, -v     traces connections, received lines and faults on stderr
   --help, -h        shows this text
+  --version         shows the version
 
 Box keys:
   name=NAME             box name (required, unique)
@@ -31,11 +32,20 @@ Box keys:
                         (4800, 9600, 19200, 38400, 57600, 115200; default 9600)
   link=PATH             pty: symlink to the pty's device, made and removed
   replug=MS             pty: how long a dropped cable stays unplugged (5000)
+  vanish=1              pty: a dropped cable takes the pty and its symlink
+                        away; after replug ms a new pty and symlink come (a
+                        USB adapter pulled out and plugged in again)
   btname=NAME           bt: device name, written to DIR/ADDR.name
   lat=DEG lon=DEG       static position (default 40.4168, -3.7038)
   height=M              ellipsoidal height in metres (default 650.0)
   sats=N                satellites in view, 0 to 12 (default 9)
   quality=N             GGA fix quality while a fix is held, 0 to 9 (default 1)
+  rtk_float_after=S     seconds after the last valid correction frame at which
+                        the RTK fixed solution (GGA quality 4) becomes float
+                        (5); default 10
+  rtk_lost_after=S      seconds after the last valid correction frame at which
+                        the corrections are dropped and GGA shows the plain
+                        fix again (at least rtk_float_after); default 30
   status=extended|nine  status line form (default extended)
   status_fields=F:F:... status line fields after "STATUS,", ':'-separated
                         (default 12.5:0.0:3:1:7:1:0:0:5:3:70:80); the nine
@@ -51,6 +61,9 @@ Box keys:
   drop_times=K          how many connections are dropped so (default 1, 0: all)
   modem_silent_at=CMD   the modem stops answering from the first command that
                         starts with CMD (case-insensitive), e.g. AT+CSQ
+  stream_loss_after=S   the modem loses its TCP connection S seconds after the
+                        link went back to the receiver with the modem in data
+                        mode: the correction stream stops mid-session
 )";
 
 namespace {
@@ -176,12 +189,25 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
     } else if (key == "quality") {
         if (!parseInteger(value, 0, 9, &n)) return fail(error, "quality must be 0 to 9");
         box->fixQuality = static_cast<int>(n);
+    } else if (key == "rtk_float_after" || key == "rtk_lost_after") {
+        if (!parseDouble(value, &d) || d < 0 || d > 86'400) {
+            return fail(error, std::string(key) + " must be seconds from 0 to 86400");
+        }
+        (key == "rtk_float_after" ? box->rtkFloatAfterS : box->rtkLostAfterS) = d;
+    } else if (key == "stream_loss_after") {
+        if (!parseDouble(value, &d) || d < 0) {
+            return fail(error, "stream_loss_after must be seconds >= 0");
+        }
+        box->streamLossAfterS = d;
     } else if (key == "status") {
         if (value != "extended" && value != "nine")
             return fail(error, "status must be extended or nine");
         box->statusForm = value == "nine" ? StatusForm::Nine : StatusForm::Extended;
     } else if (key == "status_fields") {
         box->statusFields = splitFields(value);
+    } else if (key == "vanish") {
+        if (value != "0" && value != "1") return fail(error, "vanish must be 0 or 1");
+        box->vanishOnDrop = value == "1";
     } else if (key == "silent") {
         if (value != "0" && value != "1") return fail(error, "silent must be 0 or 1");
         box->silent = value == "1";
@@ -232,7 +258,11 @@ bool checkBox(const BoxOptions& box, std::string* error) {
     if (box.name.empty()) return fail(error, "every box needs name=");
     const bool pty = box.transport == TransportKind::Pty;
     if (!pty && !box.linkPath.empty()) return fail(error, "link= is for transport=pty");
+    if (!pty && box.vanishOnDrop) return fail(error, "vanish= is for transport=pty");
     if (pty && box.hasBtName) return fail(error, "btname= is for transport=bt");
+    if (box.rtkLostAfterS < box.rtkFloatAfterS) {
+        return fail(error, "rtk_lost_after must be at least rtk_float_after");
+    }
     const size_t needed = box.statusForm == StatusForm::Nine ? 9 : 10;
     if (box.statusFields.size() < needed) {
         return fail(error, "status_fields needs at least " + std::to_string(needed) + " fields");
@@ -302,6 +332,8 @@ bool parseOptions(int argc, const char* const* argv, const char* envTimeScale, S
         std::string_view v;
         if ((arg == "--help" || arg == "-h") && !hasInline) {
             options->help = true;
+        } else if (arg == "--version" && !hasInline) {
+            options->version = true;
         } else if ((arg == "--verbose" || arg == "-v") && !hasInline) {
             options->verbose = true;
         } else if (arg == "--time-scale") {
@@ -320,7 +352,7 @@ bool parseOptions(int argc, const char* const* argv, const char* envTimeScale, S
             return fail(error, "unknown option '" + std::string(argv[i]) + "'");
         }
     }
-    if (options->help) return true;
+    if (options->help || options->version) return true;
     if (options->boxes.empty()) return fail(error, "no --box given");
     return checkUnique(options->boxes, error);
 }

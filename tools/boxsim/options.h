@@ -16,6 +16,7 @@ struct BoxOptions {
     int baudRate = 9600;
     std::string linkPath;  // symlink to the pty's slave, empty for none
     double replugMs = 5000;
+    bool vanishOnDrop = false;  // a dropped cable takes the pty away until replug
     // Emulated Bluetooth.
     std::string btDirectory;
     std::string btAddress;  // twelve upper-case hex digits
@@ -27,6 +28,10 @@ struct BoxOptions {
     double height = 650.0;  // ellipsoidal, metres
     int satellites = 9;
     int fixQuality = 1;
+    // How long the receiver keeps an RTK fixed and then a float solution
+    // after the last valid correction (seconds).
+    double rtkFloatAfterS = 10;
+    double rtkLostAfterS = 30;
     // Box status line: the fields after "STATUS,".
     StatusForm statusForm = StatusForm::Extended;
     std::vector<std::string> statusFields{"12.5", "0.0", "3", "1", "7",  "1",
@@ -40,10 +45,14 @@ struct BoxOptions {
     double replyDelayMs = 0;
     long long dropAfterBytes = -1;  // -1: the link is never dropped
     int dropTimes = 1;              // 0: every connection is dropped
+    // The modem loses its TCP connection this long (seconds) after the link
+    // went back to the receiver with the modem in data mode; -1: never.
+    double streamLossAfterS = -1;
 };
 
 struct SimOptions {
     bool help = false;
+    bool version = false;
     bool verbose = false;
     double timeScale = 1.0;
     std::vector<BoxOptions> boxes;

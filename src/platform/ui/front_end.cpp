@@ -1,8 +1,10 @@
 // Which front end shows the dialogs: the attached headless driver, else the
-// one GNSSLINK_UI names ("qt" when a display is set, else "headless"). The Qt
-// view is a module of its own, libgnsslink-qt.so, loaded on first use from
-// the folder of the library (or through the loader's search path), so the
-// library itself never links Qt.
+// one GNSSLINK_UI names ("qt" when a display is set, else "headless";
+// "script:PATH" for the script front end). The Qt view is a module of its
+// own, libgnsslink-qt.so, loaded on first use, so the library itself never
+// links Qt. It is a private plug-in of the library, found relative to it:
+// installed in the folder gnsslink/ next to the library, in the build tree
+// right beside it; never on the loader's path.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -28,6 +30,26 @@ std::string ownFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Opens the view module from the library's private folder, else (the build
+// tree) from beside the library; null with a message when neither loads.
+void* openQtModule(std::string* path) {
+    const std::string folder = ownFolder();
+    if (folder.empty()) {
+        std::fprintf(stderr, "gnsslink: the Qt dialog view cannot be found: the library's folder is unknown\n");
+        return nullptr;
+    }
+    std::string errors;
+    for (const std::string& candidate :
+         {folder + GNSSLINK_PRIVATE_FOLDER "/" + kQtModuleName, folder + kQtModuleName}) {
+        *path = candidate;
+        if (void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+        errors += errors.empty() ? "" : "; ";
+        errors += dlerror();
+    }
+    std::fprintf(stderr, "gnsslink: the Qt dialog view could not be loaded: %s\n", errors.c_str());
+    return nullptr;
+}
+
 // The loaded view module. The module outlives this library (Qt cannot be
 // unloaded once it has run), so when this library goes away the view is
 // told to forget its model; the next load of the library hands it the new
@@ -41,16 +63,12 @@ struct QtViewModule {
 };
 
 void loadQtView(QtViewModule* loaded) {
-    std::string besideUs = ownFolder() + kQtModuleName;
-    void* module = dlopen(besideUs.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) module = dlopen(kQtModuleName, RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        std::fprintf(stderr, "gnsslink: the Qt dialog view could not be loaded: %s\n", dlerror());
-        return;
-    }
+    std::string path;
+    void* module = openQtModule(&path);
+    if (!module) return;
     loaded->entry = reinterpret_cast<QtViewEntry>(dlsym(module, kQtViewEntryName));
     if (loaded->entry) loaded->view = loaded->entry(&dialogViewHost());
-    if (!loaded->view) std::fprintf(stderr, "gnsslink: %s has no usable Qt dialog view\n", besideUs.c_str());
+    if (!loaded->view) std::fprintf(stderr, "gnsslink: %s has no usable Qt dialog view\n", path.c_str());
 }
 
 DialogFrontEnd* qtView() {
@@ -70,7 +88,8 @@ DialogFrontEnd* chooseFrontEnd() {
     if (DialogFrontEnd* driver = attachedDriverFrontEnd()) return driver;
     std::string ui = platformSetting("GNSSLINK_UI", displayPresent() ? "qt" : "headless");
     if (ui == "qt") return qtView();
+    if (ui.rfind("script:", 0) == 0 && ui.size() > 7) return scriptFrontEnd(ui.substr(7));
     if (ui != "headless")
-        std::fprintf(stderr, "gnsslink: GNSSLINK_UI=%s is neither qt nor headless\n", ui.c_str());
+        std::fprintf(stderr, "gnsslink: GNSSLINK_UI=%s is none of qt, headless, script:PATH\n", ui.c_str());
     return nullptr;
 }

@@ -69,11 +69,17 @@ TEST(BoxsimOptions, TimeScaleFromTheEnvironmentUnlessGiven) {
     EXPECT_FALSE(parse({"--box", "name=b,transport=pty"}, &o, &error, "fast"));
 }
 
-TEST(BoxsimOptions, HelpNeedsNoBox) {
+TEST(BoxsimOptions, HelpAndVersionNeedNoBox) {
     SimOptions o;
     std::string error;
     ASSERT_TRUE(parse({"--help"}, &o, &error));
     EXPECT_TRUE(o.help);
+    EXPECT_FALSE(o.version);
+    SimOptions v;
+    ASSERT_TRUE(parse({"--version"}, &v, &error));
+    EXPECT_TRUE(v.version);
+    EXPECT_FALSE(v.help);
+    EXPECT_FALSE(parse({"--version=1"}, &v, &error));
 }
 
 struct BadCase {
@@ -95,6 +101,8 @@ TEST(BoxsimOptions, RejectsBadCommandLines) {
         {"unsupported baud", {"--box", "name=b,transport=pty,baud=9601"}},
         {"link on bluetooth", {"--box", "name=b,transport=bt:/d:001122334455,link=/tmp/x"}},
         {"name on a pty", {"--box", "name=b,transport=pty,btname=X"}},
+        {"vanish on bluetooth", {"--box", "name=b,transport=bt:/d:001122334455,vanish=1"}},
+        {"vanish neither 0 nor 1", {"--box", "name=b,transport=pty,vanish=yes"}},
         {"unknown key", {"--box", "name=b,transport=pty,colour=red"}},
         {"key without value", {"--box", "name=b,transport=pty,silent"}},
         {"latitude out of range", {"--box", "name=b,transport=pty,lat=91"}},
@@ -141,6 +149,31 @@ TEST(BoxsimOptions, ModemKeys) {
     EXPECT_EQ(o.boxes[2].signalQuality, "31,2");
     EXPECT_EQ(o.boxes[3].signalQuality, "12,0");
     for (const char* bad : {"modem=v05", "csq=100:0", "csq=x", "csq=5:", "modem_silent_at="}) {
+        EXPECT_FALSE(parse({"--box", std::string("name=b,transport=pty,") + bad}, &o, &error))
+            << bad;
+    }
+}
+
+
+TEST(BoxsimOptions, CorrectionAgeAndStreamLossKeys) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--box", "name=a,transport=pty", "--box",
+                       "name=b,transport=pty,rtk_float_after=2.5,rtk_lost_after=6,"
+                       "stream_loss_after=40",
+                       "--box", "name=c,transport=pty,rtk_float_after=3,rtk_lost_after=3"},
+                      &o, &error))
+        << error;
+    EXPECT_DOUBLE_EQ(o.boxes[0].rtkFloatAfterS, 10);
+    EXPECT_DOUBLE_EQ(o.boxes[0].rtkLostAfterS, 30);
+    EXPECT_DOUBLE_EQ(o.boxes[0].streamLossAfterS, -1);
+    EXPECT_DOUBLE_EQ(o.boxes[1].rtkFloatAfterS, 2.5);
+    EXPECT_DOUBLE_EQ(o.boxes[1].rtkLostAfterS, 6);
+    EXPECT_DOUBLE_EQ(o.boxes[1].streamLossAfterS, 40);
+    EXPECT_DOUBLE_EQ(o.boxes[2].rtkLostAfterS, 3);
+    for (const char* bad : {"rtk_float_after=-1", "rtk_float_after=x", "rtk_lost_after=",
+                            "rtk_float_after=40", "rtk_float_after=5,rtk_lost_after=4",
+                            "stream_loss_after=-2", "stream_loss_after=soon"}) {
         EXPECT_FALSE(parse({"--box", std::string("name=b,transport=pty,") + bad}, &o, &error))
             << bad;
     }
