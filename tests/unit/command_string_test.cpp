@@ -217,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "STATUS,a,b,c,d,e,64,g,h,i\r\n", 1},
         RewriteCase{"fewer than nine fields stay", "STATUS,1,2,3\r\n", "STATUS,1,2,3\r\n", 1},
         // A comma, a carriage return and a 3 with the top bit set are text.
-        RewriteCase{"bytes above 0x7F are field text", "STATUS,\xAC" "1,\x8D" "2,3,4,5,6,7,8,9,\xB3\r\n",
+        RewriteCase{"bytes above 0x7F are field text",
+                    "STATUS,\xAC" "1,\x8D" "2,3,4,5,6,7,8,9,\xB3\r\n",
                     "STATUS,\xAC" "1,\x8D" "2,3,4,5,6,7,8,9\r\n", 1},
         RewriteCase{"line feed without carriage return ends no field",
                     "STATUS,1,2,3,4,5,6,7,8,9\n", "STATUS,1,2,3,4,5,6,7,8,9\n", 1},

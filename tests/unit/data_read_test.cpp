@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StaleCase{false, 0, "old"}, StaleCase{false, 1, "old"}, StaleCase{false, 2, "new"},
                     StaleCase{false, 7, "new"}, StaleCase{false, -5, "old"},
                     StaleCase{true, 1, "oldnew"}, StaleCase{true, 2, "new"},
-                    StaleCase{false, 1, "old", kAfter2038}, StaleCase{false, 2, "new", kAfter2038}));
+                    StaleCase{false, 1, "old", kAfter2038},
+                    StaleCase{false, 2, "new", kAfter2038}));
 
 TEST_F(DataRead, FirstReadOfALinkDropsWhatWaits) {
     auto peer = connectBase();

@@ -148,7 +148,8 @@ TEST_F(SourceTableReader, HostileTables) {
          {}},
         // 0xBB and 0xD2 are a ";" and an "R" with the top bit set.
         {"bytes above 0x7F are text: no separator, no R of a format",
-         strRow("ALCALA", "Alcal\xE1", "\xD2TCM 3") + strRow("TOLEDO", "Toledo \xBB\xE9", "RTCM 3") + kEnd,
+         strRow("ALCALA", "Alcal\xE1", "\xD2TCM 3") + strRow("TOLEDO", "Toledo \xBB\xE9", "RTCM 3") +
+             kEnd,
          true,
          {{"TOLEDO", "Toledo \xBB\xE9", "RTCM 3", "0", "N"}}},
         {"the rest of a row's line after the fifteenth field is outside the row",
