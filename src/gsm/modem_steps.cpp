@@ -5,6 +5,7 @@
 
 #include "gsm/modem_channel.h"
 #include "gsm/modem_connection.h"
+#include "gsm/step_report.h"
 #include "links/link_io.h"
 #include "platform/ui/dialogs.h"
 
@@ -38,6 +39,7 @@ std::string_view valueText(CommandValue value) {
 }  // namespace
 
 int failModemStep(ReceiverLink& link, HWND statusWindow, std::u16string_view text, int result) {
+    reportModemStepFailure(link, text, result);
     showStatus(statusWindow, text);
     closeModemChannel(link);
     return result;
@@ -64,6 +66,7 @@ int runModemSteps(ReceiverLink& link, HWND statusWindow, std::span<const ModemSt
         if (!composeCommand(step.command, command) || !sendAndWait(link, command, step.reply)) {
             return failModemStep(link, statusWindow, step.failureText, 0);
         }
+        reportModemStepDone(link);
     }
     return 1;
 }

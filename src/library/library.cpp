@@ -8,6 +8,7 @@
 #include "ntrip/source_table.h"
 #include "platform/bluetooth_radio.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/module.h"
 #include "platform/threads.h"
 
@@ -36,6 +37,8 @@ void DllLoad() {
     // The application loads once; a second DllLoad while running changes
     // nothing, so that no second supervisor touches the links.
     if (supervisorThread.load()) return;
+    // The diagnostics settings are read afresh for each run of the library.
+    configureDiagnostics();
     startSupervisor();
     readPairingFile();
     setRadioMode(1);

@@ -1,7 +1,9 @@
 #include "links/link_io.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/standard_output.h"
@@ -9,6 +11,26 @@
 namespace {
 
 constexpr int kMaxReplies = 3;
+
+thread_local LinkExchange exchanges[2];
+
+void beginExchange(const ReceiverLink& link, const char* command) {
+    LinkExchange& exchange = exchanges[linkIndex(link)];
+    exchange.sent = command;
+    exchange.replyStart.clear();
+    exchange.replyEnd.clear();
+}
+
+void noteReceived(const ReceiverLink& link, const char* bytes, int count) {
+    LinkExchange& exchange = exchanges[linkIndex(link)];
+    std::string_view got(bytes, static_cast<size_t>(count));
+    size_t room = kExchangeReplyBytes - std::min(exchange.replyStart.size(), kExchangeReplyBytes);
+    exchange.replyStart.append(got.substr(0, room));
+    exchange.replyEnd.append(got);
+    if (exchange.replyEnd.size() > 2 * kExchangeReplyBytes)
+        exchange.replyEnd.erase(0, exchange.replyEnd.size() - kExchangeReplyBytes);
+}
+
 
 bool sendOnce(ReceiverLink& link, const char* text, int length) {
     if (link.onCable) {
@@ -19,6 +41,12 @@ bool sendOnce(ReceiverLink& link, const char* text, int length) {
     if (socketSend(link.socket, text, length) >= 0) return true;
     markSocketFailed(link);
     return false;
+}
+
+// One send and the pause after it.
+void sendAndPause(ReceiverLink& link, const char* text) {
+    sendOnce(link, text, static_cast<int>(std::strlen(text)));
+    sleepMs(kPauseAfterSendMs);
 }
 
 // One poll of a wait: reads at most one byte. 1 when a byte was read, 0 when
@@ -41,10 +69,11 @@ int pollOneByte(ReceiverLink& link, char* byte, int& available) {
 int sendAndWaitFor(ReceiverLink& link, const char* command, const char* const (&replies)[kMaxReplies],
                    int resends) {
     discardInput(link);
-    sendText(link, command);
+    beginExchange(link, command);
+    sendAndPause(link, command);
     int reply = waitForReply(link, replies[0], replies[1], replies[2]);
     for (int resend = 0; reply == 0 && resend < resends; ++resend) {
-        sendText(link, command);
+        sendAndPause(link, command);
         reply = waitForReply(link, replies[0], replies[1], replies[2]);
     }
     return reply;
@@ -53,8 +82,8 @@ int sendAndWaitFor(ReceiverLink& link, const char* command, const char* const (&
 }  // namespace
 
 void sendText(ReceiverLink& link, const char* text) {
-    sendOnce(link, text, static_cast<int>(std::strlen(text)));
-    sleepMs(kPauseAfterSendMs);
+    beginExchange(link, text);
+    sendAndPause(link, text);
 }
 
 void discardInput(ReceiverLink& link) {
@@ -92,6 +121,7 @@ int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, con
             }
             continue;
         }
+        noteReceived(link, &byte, 1);
         for (int r = 0; r < kMaxReplies; ++r) {
             if (!replies[r]) continue;
             // A mismatch restarts the match; the byte is not tried again as a
@@ -125,7 +155,10 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
     for (int attempt = 0; attempt < kReadBytesTries; ++attempt) {
         if (link.onCable) {
             int n = serialRead(serialPort, buffer + got, count - got);
-            if (n > 0) got += n;
+            if (n > 0) {
+                noteReceived(link, buffer + got, n);
+                got += n;
+            }
         } else {
             int waiting = 0;
             if (!socketBytesWaiting(link.socket, &waiting)) waiting = 0;
@@ -136,6 +169,7 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
                     markSocketFailed(link);
                     return 0;
                 }
+                noteReceived(link, buffer + got, n);
                 got += n;
             }
         }
@@ -144,6 +178,8 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
     }
     return 0;
 }
+
+const LinkExchange& lastExchange(const ReceiverLink& link) { return exchanges[linkIndex(link)]; }
 
 void BSendCmd(char* text) {
     if (text) sendText(baseLink, text);

@@ -3,6 +3,8 @@
 // trouble by its result and by moving the link to BtLost or CableProbe.
 #pragma once
 
+#include <string>
+
 #include "links/link_table.h"
 
 constexpr int kPauseAfterSendMs = 300;
@@ -43,3 +45,15 @@ int sendAndWaitAny(ReceiverLink& link, const char* command, const char* replyA,
 // Reads exactly count bytes into buffer in up to five tries a second apart.
 // 1 when they are there, else 0.
 int readBytes(ReceiverLink& link, char* buffer, int count);
+
+// The calling thread's latest command on a link and what its waits and
+// reads got back after it (a command and its resends are one exchange;
+// bytes thrown away by discardInput are not in it). For diagnostics: the
+// command may hold a secret, so it is masked before it is written anywhere.
+constexpr size_t kExchangeReplyBytes = 120;
+struct LinkExchange {
+    std::string sent;
+    std::string replyStart;  // the first kExchangeReplyBytes bytes that came back
+    std::string replyEnd;    // the last kExchangeReplyBytes bytes (or fewer)
+};
+const LinkExchange& lastExchange(const ReceiverLink& link);

@@ -1,12 +1,17 @@
 // The source-table download through the GSM modem of a receiver box.
+#include <string>
+
+#include "gsm/connection_params.h"
 #include "gsm/modem_channel.h"
 #include "gsm/modem_connection.h"
+#include "gsm/step_report.h"
 #include "links/link_io.h"
 #include "ntrip/ntrip_request.h"
 #include "ntrip/ntrip_status.h"
 #include "ntrip/source_table.h"
 #include "ntrip/source_table_parser.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -15,6 +20,15 @@ constexpr int kRequestPauseMs = 300;
 constexpr int kRowShownMs = 100;
 // Read time-outs over the whole download that make it fail.
 constexpr int kFailedReadsLimit = 5;
+
+void reportCutDownload(const ReceiverLink& link, int rows) {
+    std::string lastLine = maskSecrets(lastReplyLine(lastExchange(link).replyEnd));
+    logEvent(LogLevel::Error, "ntrip",
+             std::string("the ") + linkName(link) + "'s source-table download from " + connectionParams.casterHost +
+                 ":" + connectionParams.casterPort + " stopped after " + std::to_string(rows) +
+                 " rows without \"ENDSOURCETABLE\"; last line seen " +
+                 (lastLine.empty() ? std::string("none") : "\"" + lastLine + "\""));
+}
 
 }  // namespace
 
@@ -48,6 +62,7 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
         char byte = 0;
         if (!readBytes(link, &byte, 1)) {
             if (++parser.failedReads < kFailedReadsLimit) continue;
+            reportCutDownload(link, parser.count);
             closeModemChannel(link);
             showStatus(statusWindow, u"ERROR");
             mountPointCount = 0;

@@ -1,16 +1,15 @@
 #include "platform/bluetooth_radio.h"
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "platform/bluez_bus.h"
 #include "platform/bluez_util.h"
-#include "platform/env.h"
 
 namespace {
 
-bool emulated() { return platformSetting("GNSSLINK_BLUETOOTH", "bluez").rfind("emulated:", 0) == 0; }
+// Any other setting than emulated goes to BlueZ.
+bool emulated() { return bluetoothBackend() == BluetoothBackend::Emulated; }
 
 // The default adapter: the first that bluetoothd lists, in path order.
 bool defaultAdapter(BluezBus& bus, std::string* adapter) {
@@ -35,7 +34,7 @@ bool setRadioMode(int mode) {
     } else {
         return true;
     }
-    std::fprintf(stderr, "gnsslink: Bluetooth radio: %s\n", why.c_str());
+    reportBluetoothProblem("radio: " + why);
     return false;
 }
 
@@ -45,7 +44,7 @@ bool bluetoothStackReady() {
     std::string adapter;
     if (defaultAdapter(bus, &adapter)) return true;
     // Asked every second while the library waits for the stack.
-    reportBluetoothProblem("Bluetooth stack not ready: " +
+    reportBluetoothProblem("stack not ready: " +
                            (bus.error().empty() ? std::string("BlueZ has no Bluetooth adapter") : bus.error()));
     return false;
 }

@@ -1,9 +1,9 @@
 #include "platform/bluez_util.h"
 
-#include <chrono>
 #include <cstdio>
-#include <map>
-#include <mutex>
+
+#include "platform/diagnostics.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -15,9 +15,6 @@ int hexDigit(char c) {
 }
 
 constexpr size_t kAddressTextLength = 17;  // six pairs of digits, five colons
-constexpr auto kRepeatAfter = std::chrono::minutes(1);
-// Distinct lines remembered; beyond that the memory starts afresh.
-constexpr size_t kRememberedLines = 64;
 
 }  // namespace
 
@@ -50,16 +47,18 @@ std::string btAddressText(uint64_t address) {
     return text;
 }
 
-void reportBluetoothProblem(const std::string& line) {
-    static std::mutex mutex;
-    static std::map<std::string, std::chrono::steady_clock::time_point> written;
-    auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(mutex);
-        auto it = written.find(line);
-        if (it != written.end() && now - it->second < kRepeatAfter) return;
-        if (it == written.end() && written.size() >= kRememberedLines) written.clear();
-        written[line] = now;
+BluetoothBackend bluetoothBackend(std::string* emulatedFolder) {
+    std::string setting = platformSetting("GNSSLINK_BLUETOOTH", "bluez");
+    const std::string prefix = "emulated:";
+    if (setting == "bluez") return BluetoothBackend::Bluez;
+    if (setting.rfind(prefix, 0) == 0) {
+        if (emulatedFolder) *emulatedFolder = setting.substr(prefix.size());
+        return BluetoothBackend::Emulated;
     }
-    std::fprintf(stderr, "gnsslink: %s\n", line.c_str());
+    reportBluetoothProblem("GNSSLINK_BLUETOOTH=" + setting +
+                           " names no backend (bluez or emulated:DIR): none is used instead, so Bluetooth "
+                           "links cannot connect and device searches find nothing; the radio is left to BlueZ");
+    return BluetoothBackend::None;
 }
+
+void reportBluetoothProblem(const std::string& line) { logEvent(LogLevel::Warning, "bluetooth", line); }

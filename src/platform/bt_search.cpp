@@ -2,7 +2,6 @@
 #include "platform/test_support.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -11,8 +10,8 @@
 #include <vector>
 
 #include "platform/bluez_bus.h"
+#include "platform/bluez_util.h"
 #include "platform/clock.h"
-#include "platform/env.h"
 #include "platform/threads.h"
 #include "platform/worker_wait.h"
 #include "platform/utf.h"
@@ -70,10 +69,12 @@ void readDeviceName(const fs::path& nameFile, FoundDevice* device) {
     device->name = utf8ToUtf16(line);
 }
 
+void reportSearchProblem(const std::string& why) { reportBluetoothProblem("device search: " + why); }
+
 std::unique_ptr<InquirySource> beginEmulated(const std::string& folder) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        std::fprintf(stderr, "gnsslink: Bluetooth device search: %s is not a folder\n", folder.c_str());
+        reportSearchProblem(folder + " is not a folder");
         return nullptr;
     }
     std::vector<FoundDevice> devices;
@@ -92,10 +93,6 @@ std::unique_ptr<InquirySource> beginEmulated(const std::string& folder) {
 // Library milliseconds that discovery runs before the devices are listed:
 // long enough for an inquiry scan to hear the devices in range.
 constexpr int64_t kDiscoveryMs = 10000;
-
-void reportSearchProblem(const std::string& why) {
-    std::fprintf(stderr, "gnsslink: Bluetooth device search: %s\n", why.c_str());
-}
 
 // BlueZ: discovery of classic devices on the default adapter (the first in
 // path order) for a while, then the devices that adapter knows, in address
@@ -146,11 +143,12 @@ std::unique_ptr<InquirySource> beginBluez() {
 }
 
 std::unique_ptr<InquirySource> beginFromSetting() {
-    std::string setting = platformSetting("GNSSLINK_BLUETOOTH", "bluez");
-    const std::string emulated = "emulated:";
-    if (setting.rfind(emulated, 0) == 0) return beginEmulated(setting.substr(emulated.size()));
-    if (setting == "bluez") return beginBluez();
-    reportSearchProblem("GNSSLINK_BLUETOOTH=" + setting + " is not a backend (bluez or emulated:DIR)");
+    std::string folder;
+    switch (bluetoothBackend(&folder)) {
+        case BluetoothBackend::Emulated: return beginEmulated(folder);
+        case BluetoothBackend::Bluez: return beginBluez();
+        case BluetoothBackend::None: return nullptr;
+    }
     return nullptr;
 }
 

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "platform/diagnostics.h"
 #include "platform/env.h"
 #include "platform/handle_table.h"
 
@@ -51,6 +54,24 @@ bool syncFolder(const std::string& folder) {
     bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced;
+}
+
+// Says why a file of the card could not be opened or created. A missing file
+// in a folder that is there is no trouble: the pairing and settings files
+// are made on the first save.
+void reportOpenFailure(const char* devicePath, const std::string& host, int error, const char* doing) {
+    std::string folder = folderOf(host);
+    struct stat info {};
+    if ((error == ENOENT || error == ENOTDIR) && (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+        std::string deviceFolder(devicePath);
+        deviceFolder.erase(std::min(deviceFolder.find_last_of("\\/"), deviceFolder.size()));
+        logEvent(LogLevel::Warning, "files",
+                 "the storage card folder " + folder + " (\"" + deviceFolder +
+                     "\", under GNSSLINK_STORAGE_CARD) does not exist, so " + devicePath + " cannot be used");
+        return;
+    }
+    if (error == ENOENT) return;
+    logEvent(LogLevel::Warning, "files", host + " cannot be " + doing + ": " + std::strerror(error));
 }
 
 FileHandle addFile(int fd, bool created, std::string finalPath, std::string tempPath) {
@@ -102,9 +123,13 @@ FileHandle fileOpenExisting(const char* devicePath) {
     std::string host = hostPathFor(devicePath);
     if (host.empty()) return kNoFile;
     int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return kNoFile;
+    if (fd < 0) {
+        reportOpenFailure(devicePath, host, errno, "opened");
+        return kNoFile;
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        logEvent(LogLevel::Warning, "files", host + " is not a file");
         ::close(fd);
         return kNoFile;
     }
@@ -118,7 +143,10 @@ FileHandle fileCreateAlways(const char* devicePath) {
     // so that the rename at close is atomic.
     std::string temp = folderOf(host) + "/." + host.substr(host.rfind('/') + 1) + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return kNoFile;
+    if (fd < 0) {
+        reportOpenFailure(devicePath, host, errno, "created");
+        return kNoFile;
+    }
     return addFile(fd, true, std::move(host), std::move(temp));
 }
 
@@ -155,6 +183,22 @@ int fileWrite(FileHandle file, const void* data, int count) {
         done += static_cast<int>(put);
     }
     return done;
+}
+
+int64_t fileSize(FileHandle file) {
+    auto entry = fileTable().get(file);
+    if (!entry) return -1;
+    std::lock_guard guard(entry->lock);
+    struct stat info {};
+    if (entry->fd < 0 || ::fstat(entry->fd, &info) != 0) return -1;
+    return info.st_size;
+}
+
+int64_t filePosition(FileHandle file) {
+    auto entry = fileTable().get(file);
+    if (!entry) return -1;
+    std::lock_guard guard(entry->lock);
+    return entry->fd < 0 ? -1 : ::lseek(entry->fd, 0, SEEK_CUR);
 }
 
 bool fileClose(FileHandle file) {

@@ -20,7 +20,6 @@
 
 #include "platform/bluez_util.h"
 #include "platform/clock.h"
-#include "platform/env.h"
 #include "platform/handle_table.h"
 #include "platform/sdp_channel.h"
 #include "platform/threads.h"
@@ -139,7 +138,7 @@ public:
         std::string error;
         int channel = findSerialPortChannel(btAddress, wakeFd_, realMsFor(kSdpQueryMs), &error);
         if (channel < 0) {
-            if (!shut_ && !stopRequested()) reportBluetoothProblem("Bluetooth connect: " + error);
+            if (!shut_ && !stopRequested()) reportBluetoothProblem("connect: " + error);
             return false;
         }
         sockaddr_rc address{};
@@ -148,7 +147,7 @@ public:
         address.rc_channel = static_cast<uint8_t>(channel);
         int result = connectTo(reinterpret_cast<sockaddr*>(&address), sizeof address, realMsFor(kRfcommConnectMs));
         if (result != 0 && result != ECANCELED) {
-            reportBluetoothProblem("Bluetooth connect: RFCOMM channel " + std::to_string(channel) + " of " +
+            reportBluetoothProblem("connect: RFCOMM channel " + std::to_string(channel) + " of " +
                                    btAddressText(btAddress) + ": " + std::strerror(result));
         }
         return result == 0;
@@ -171,7 +170,7 @@ std::unique_ptr<RfcommEndpoint> createEmulated(const std::string& folder) {
 std::unique_ptr<RfcommEndpoint> createKernel() {
     int fd = socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, BTPROTO_RFCOMM);
     if (fd < 0) {
-        reportBluetoothProblem(std::string("Bluetooth: cannot create an RFCOMM socket: ") + std::strerror(errno));
+        reportBluetoothProblem(std::string("cannot create an RFCOMM socket: ") + std::strerror(errno));
         return nullptr;
     }
     int wakeFd = newWakeFd();
@@ -183,11 +182,12 @@ std::unique_ptr<RfcommEndpoint> createKernel() {
 }
 
 std::unique_ptr<RfcommEndpoint> createFromSetting() {
-    std::string setting = platformSetting("GNSSLINK_BLUETOOTH", "bluez");
-    const std::string prefix = "emulated:";
-    if (setting.rfind(prefix, 0) == 0) return createEmulated(setting.substr(prefix.size()));
-    if (setting == "bluez") return createKernel();
-    reportBluetoothProblem("Bluetooth: GNSSLINK_BLUETOOTH=" + setting + " is not a backend (bluez or emulated:DIR)");
+    std::string folder;
+    switch (bluetoothBackend(&folder)) {
+        case BluetoothBackend::Emulated: return createEmulated(folder);
+        case BluetoothBackend::Bluez: return createKernel();
+        case BluetoothBackend::None: return nullptr;
+    }
     return nullptr;
 }
 

@@ -83,8 +83,8 @@ TEST_F(Bluez, WithoutAnAdapterRadioAndSearchFailAndSayWhy) {
     EXPECT_LT(Clock::now() - start, kWholeDiscovery) << "no discovery without an adapter";
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(found.started);
-    EXPECT_NE(said.find("Bluetooth radio: BlueZ has no Bluetooth adapter"), std::string::npos) << said;
-    EXPECT_NE(said.find("Bluetooth device search: BlueZ has no Bluetooth adapter"), std::string::npos) << said;
+    EXPECT_NE(said.find("radio: BlueZ has no Bluetooth adapter"), std::string::npos) << said;
+    EXPECT_NE(said.find("device search: BlueZ has no Bluetooth adapter"), std::string::npos) << said;
 }
 
 TEST(BluezAbsent, WithoutBluezOnTheBusNothingStartsAndNothingHangs) {
@@ -99,8 +99,8 @@ TEST(BluezAbsent, WithoutBluezOnTheBusNothingStartsAndNothingHangs) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the bus answers at once that no one is there";
     std::string said = testing::internal::GetCapturedStderr();
     unsetenv("GNSSLINK_BLUETOOTH");
-    EXPECT_NE(said.find("Bluetooth device search: BlueZ is not running"), std::string::npos) << said;
-    EXPECT_NE(said.find("Bluetooth radio: BlueZ is not running"), std::string::npos) << said;
+    EXPECT_NE(said.find("device search: BlueZ is not running"), std::string::npos) << said;
+    EXPECT_NE(said.find("radio: BlueZ is not running"), std::string::npos) << said;
 }
 
 TEST_F(Bluez, ASearchSwitchesNothingOn) {

@@ -69,7 +69,7 @@ TEST(BtSearch, AnInquiryThatCannotStartSaysWhy) {
     } cases[] = {
         {"bluez", "no system D-Bus"},
         {"emulated:/nonexistent/gnsslink-radio", "is not a folder"},
-        {"radio", "is not a backend"},
+        {"radio", "names no backend"},
     };
     // BlueZ is asked on a system bus that is not there.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/gnsslink-system-bus", 1);

@@ -5,10 +5,10 @@
 // library itself never links Qt.
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/env.h"
 #include "platform/ui/dialog_model.h"
 
@@ -33,14 +33,14 @@ DialogFrontEnd* loadQtView() {
     void* module = dlopen(besideUs.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) module = dlopen(kQtModuleName, RTLD_NOW | RTLD_LOCAL);
     if (!module) {
-        std::fprintf(stderr, "gnsslink: the Qt dialog view could not be loaded: %s\n", dlerror());
+        logEvent(LogLevel::Error, "dialogs", std::string("the Qt dialog view could not be loaded: ") + dlerror());
         return nullptr;
     }
     // The module stays loaded for the life of the process: Qt cannot be
     // unloaded once it has run.
     auto entry = reinterpret_cast<QtViewEntry>(dlsym(module, kQtViewEntryName));
     DialogFrontEnd* view = entry ? entry(&dialogViewHost()) : nullptr;
-    if (!view) std::fprintf(stderr, "gnsslink: %s has no usable Qt dialog view\n", besideUs.c_str());
+    if (!view) logEvent(LogLevel::Error, "dialogs", besideUs + " has no usable Qt dialog view");
     return view;
 }
 
@@ -62,6 +62,6 @@ DialogFrontEnd* chooseFrontEnd() {
     std::string ui = platformSetting("GNSSLINK_UI", displayPresent() ? "qt" : "headless");
     if (ui == "qt") return qtView();
     if (ui != "headless")
-        std::fprintf(stderr, "gnsslink: GNSSLINK_UI=%s is neither qt nor headless\n", ui.c_str());
+        logEvent(LogLevel::Warning, "dialogs", "GNSSLINK_UI=" + ui + " is neither qt nor headless; headless is used");
     return nullptr;
 }
