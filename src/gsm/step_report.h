@@ -6,11 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "links/link_io.h"
 #include "links/link_table.h"
 
-// text with the operator's user and password and the NTRIP user, password
-// and credentials replaced by "****" wherever they occur.
-std::string maskSecrets(std::string_view text);
+// text with the operator's user and password, the NTRIP user, password and
+// credentials, and also (when not empty) the other secret, replaced by "****"
+// wherever they occur.
+std::string maskSecrets(std::string_view text, std::string_view otherSecret = {});
+
+// The reply bytes of the exchange, from their start or up to their end, with
+// every secret masked as maskSecrets does, and also the part of a secret
+// left where the kept bytes were cut.
+std::string maskedReplyStart(const LinkExchange& exchange, std::string_view otherSecret = {});
+std::string maskedReplyEnd(const LinkExchange& exchange, std::string_view otherSecret = {});
 
 // The last line that is not empty of the reply bytes (without its line end),
 // or of the part after the last line end when nothing follows it.

@@ -19,6 +19,7 @@ void beginExchange(const ReceiverLink& link, const char* command) {
     exchange.sent = command;
     exchange.replyStart.clear();
     exchange.replyEnd.clear();
+    exchange.replyBytes = 0;
 }
 
 void noteReceived(const ReceiverLink& link, const char* bytes, int count) {
@@ -27,6 +28,7 @@ void noteReceived(const ReceiverLink& link, const char* bytes, int count) {
     size_t room = kExchangeReplyBytes - std::min(exchange.replyStart.size(), kExchangeReplyBytes);
     exchange.replyStart.append(got.substr(0, room));
     exchange.replyEnd.append(got);
+    exchange.replyBytes += got.size();
     if (exchange.replyEnd.size() > 2 * kExchangeReplyBytes)
         exchange.replyEnd.erase(0, exchange.replyEnd.size() - kExchangeReplyBytes);
 }

@@ -54,6 +54,7 @@ constexpr size_t kExchangeReplyBytes = 120;
 struct LinkExchange {
     std::string sent;
     std::string replyStart;  // the first kExchangeReplyBytes bytes that came back
-    std::string replyEnd;    // the last kExchangeReplyBytes bytes (or fewer)
+    std::string replyEnd;    // the last kExchangeReplyBytes bytes or more
+    size_t replyBytes = 0;   // all that came back: more than a part holds cuts it
 };
 const LinkExchange& lastExchange(const ReceiverLink& link);

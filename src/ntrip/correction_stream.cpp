@@ -95,7 +95,7 @@ bool authorizationLine(char (&line)[kRequestLineBytes]) {
 
 // What the caster answered instead of the stream: its status line.
 void reportRefusal(const ReceiverLink& link, const char* mountPoint) {
-    std::string status = maskSecrets(firstReplyLine(lastExchange(link).replyStart));
+    std::string status = firstReplyLine(maskedReplyStart(lastExchange(link), encodedNtripCredentials()));
     std::string caster = std::string(connectionParams.casterHost) + ":" + connectionParams.casterPort;
     std::string request = std::string("mount point \"") + mountPoint + "\" for the " + linkName(link);
     logEvent(LogLevel::Error, "ntrip",

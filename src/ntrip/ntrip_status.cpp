@@ -1,9 +1,13 @@
 // Status texts of the source-table download and the stream request.
 #include "ntrip/ntrip_status.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "gsm/connection_params.h"
 #include "gsm/modem_connection.h"
+#include "ntrip/base64.h"
 #include "platform/task_memory.h"
 #include "platform/ui/dialogs.h"
 #include "platform/text_conversions.h"
@@ -24,4 +28,16 @@ std::u16string wideText(const char* text) {
 
 void showDownloadedRow(HWND statusWindow, const char* mountPoint, const char* format) {
     showStatus(statusWindow, u"Servidor: " + wideText(mountPoint) + u"," + wideText(format));
+}
+
+std::string encodedNtripCredentials() {
+    if (connectionParams.credentialsSet != 1) return {};
+    char credentials[kCredentialsBytes];
+    std::memcpy(credentials, connectionParams.credentials, sizeof credentials);
+    credentials[kCredentialsBytes - 1] = '\0';
+    char* encoded = base64Encode(credentials);
+    std::memset(credentials, 0, sizeof credentials);
+    std::string text = encoded ? encoded : "";
+    std::free(encoded);
+    return text;
 }

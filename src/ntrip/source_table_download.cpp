@@ -22,11 +22,11 @@ constexpr int kRowShownMs = 100;
 constexpr int kFailedReadsLimit = 5;
 
 void reportCutDownload(const ReceiverLink& link, int rows) {
-    std::string lastLine = maskSecrets(lastReplyLine(lastExchange(link).replyEnd));
+    std::string lastLine = lastReplyLine(maskedReplyEnd(lastExchange(link), encodedNtripCredentials()));
     logEvent(LogLevel::Error, "ntrip",
              std::string("the ") + linkName(link) + "'s source-table download from " + connectionParams.casterHost +
                  ":" + connectionParams.casterPort + " stopped after " + std::to_string(rows) +
-                 " rows without \"ENDSOURCETABLE\"; last line seen " +
+                 (rows == 1 ? " row" : " rows") + " without \"ENDSOURCETABLE\"; last line seen " +
                  (lastLine.empty() ? std::string("none") : "\"" + lastLine + "\""));
 }
 

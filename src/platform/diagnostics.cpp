@@ -1,6 +1,8 @@
 #include "platform/diagnostics.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
@@ -21,6 +23,8 @@
 namespace {
 
 constexpr int64_t kRepeatAfterMs = 60'000;
+// Where journald takes the lines of its native protocol.
+constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 // Distinct lines remembered for the repeat rule; when full, those older
 // than the repeat interval are forgotten, and if that frees nothing, all.
 constexpr size_t kRememberedLines = 256;
@@ -63,13 +67,19 @@ Service& service() {
 // ---------------------------------------------------------------------------
 // Text
 
-// Length of the UTF-8 sequence at text[i], or 0 when it is not one.
+// Length of the well-formed UTF-8 sequence at text[i] (no overlong form, no
+// surrogate, nothing past U+10FFFF), or 0 when there is none.
 size_t utf8SequenceAt(std::string_view text, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = byte(i);
-    size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || lead == 0xC0 || lead == 0xC1 || lead > 0xF4 || i + length > text.size()) return 0;
-    for (size_t k = 1; k < length; ++k) {
+    size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    // The second byte's range narrows after the leads that could start an
+    // overlong form, a surrogate or a code point past U+10FFFF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (size_t k = 2; k < length; ++k) {
         if ((byte(i + k) & 0xC0) != 0x80) return 0;
     }
     return length;
@@ -122,14 +132,28 @@ std::string utcTime(int64_t ms) {
 // ---------------------------------------------------------------------------
 // Sinks
 
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end
+// the host: the signal is blocked for the write, and one that the write
+// raised is taken back before it is unblocked.
 void writeAll(int fd, const std::string& line) {
+    sigset_t pipeSignal, old, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    sigpending(&pending);
+    bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
     size_t done = 0;
     while (done < line.size()) {
         ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a full pipe or a gone reader: the line is dropped
+        if (n < 0 && errno == EPIPE && !pendingBefore) {
+            timespec none{};
+            sigtimedwait(&pipeSignal, nullptr, &none);
+        }
+        if (n <= 0) break;  // a full pipe or a gone reader: the line is dropped
         done += static_cast<size_t>(n);
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 std::string plainLine(LogLevel level, std::string_view subsystem, const std::string& message) {
@@ -164,12 +188,12 @@ void writeLocked(Service& s, LogLevel level, std::string_view subsystem, const s
             if (!s.journalFailed) {
                 int result = sendToJournal(level, subsystem, message);
                 if (result >= 0) return;
-                // Nothing is lost when no journal listens: standard error
-                // takes the lines from here on, and says why first.
+                // Nothing is lost when the journal refuses lines: standard
+                // error takes them from here on, and says why first.
                 s.journalFailed = true;
                 writeAll(STDERR_FILENO,
                          plainLine(LogLevel::Warning, "diagnostics",
-                                   std::string("GNSSLINK_LOG=journal: the journal cannot be reached (") +
+                                   std::string("GNSSLINK_LOG=journal: the journal refused a line (") +
                                        std::strerror(-result) + "); lines go to standard error"));
             }
             [[fallthrough]];
@@ -235,7 +259,14 @@ void configureLocked(Service& s) {
     } else if (sink == "off") {
         s.sink = SinkKind::Off;
     } else if (sink == "journal") {
-        s.sink = SinkKind::Journal;
+        // sd-journal drops lines quietly when no journal listens; here they
+        // go to standard error instead, and the first line says why.
+        if (::access(kJournalSocket, W_OK) == 0) {
+            s.sink = SinkKind::Journal;
+        } else {
+            problems[1] = std::string("GNSSLINK_LOG=journal: no journal listens (") + kJournalSocket + ": " +
+                          std::strerror(errno) + "); lines go to standard error";
+        }
     } else if (sink.rfind(filePrefix, 0) == 0 && sink.size() > filePrefix.size()) {
         // Non-blocking, so that a pipe (/dev/fd/N) whose reader lags drops
         // lines instead of stopping the library.

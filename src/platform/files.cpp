@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -63,11 +62,11 @@ void reportOpenFailure(const char* devicePath, const std::string& host, int erro
     std::string folder = folderOf(host);
     struct stat info {};
     if ((error == ENOENT || error == ENOTDIR) && (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
-        std::string deviceFolder(devicePath);
-        deviceFolder.erase(std::min(deviceFolder.find_last_of("\\/"), deviceFolder.size()));
+        std::string_view path(devicePath);
+        size_t cut = path.find_last_of("\\/");
         logEvent(LogLevel::Warning, "files",
-                 "the storage card folder " + folder + " (\"" + deviceFolder +
-                     "\", under GNSSLINK_STORAGE_CARD) does not exist, so " + devicePath + " cannot be used");
+                 "the storage card folder " + std::string(path.substr(0, cut)) + " does not exist (" + folder +
+                     ", under GNSSLINK_STORAGE_CARD): " + std::string(path.substr(cut + 1)) + " cannot be " + doing);
         return;
     }
     if (error == ENOENT) return;
