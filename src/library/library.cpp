@@ -56,4 +56,5 @@ void DllUnload() {
     joinWorker(stackWait);
     // The downloaded source table lives from load to unload.
     releaseMountPointTable();
+    stopDiagnostics();
 }

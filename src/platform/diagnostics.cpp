@@ -59,9 +59,10 @@ struct Service {
     std::unordered_map<std::string, Seen> seen;
 };
 
+// Never destroyed: a library thread may still write while the process exits.
 Service& service() {
-    static Service s;
-    return s;
+    static Service* s = new Service;
+    return *s;
 }
 
 // ---------------------------------------------------------------------------
@@ -314,4 +315,12 @@ void configureDiagnostics() {
     Service& s = service();
     std::lock_guard lock(s.mutex);
     configureLocked(s);
+}
+
+void stopDiagnostics() {
+    Service& s = service();
+    std::lock_guard lock(s.mutex);
+    closeFileLocked(s);
+    s.sink = SinkKind::Off;
+    s.configured = false;
 }

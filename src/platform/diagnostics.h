@@ -31,3 +31,6 @@ bool logLevelOn(LogLevel level);
 // forgets the lines written so far (so that they may be written at once
 // again). The first event configures the service if nothing did before.
 void configureDiagnostics();
+// Closes the file sink, so that an unloaded library holds no descriptor; a
+// later event configures the service again.
+void stopDiagnostics();
