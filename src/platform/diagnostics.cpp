@@ -59,10 +59,9 @@ struct Service {
     std::unordered_map<std::string, Seen> seen;
 };
 
-// Never destroyed: a library thread may still write while the process exits.
 Service& service() {
-    static Service* s = new Service;
-    return *s;
+    static Service s;
+    return s;
 }
 
 // ---------------------------------------------------------------------------
