@@ -10,7 +10,7 @@ constexpr const char* kCasterUser = "surveyor";
 constexpr const char* kCasterMount = "DEMO";
 // The caster's source-table row after "STR;DEMO;".
 constexpr const char* kCasterSourceRow =
-    "Madrid;RTCM 3.1;1005(1),1077(1);2;GPS;DEMO;ESP;40.42;-3.70;0;0;gnssbox-sim;none;B;N;9600;demo";
+    "Madrid;RTCM 3.2;1005(1),1077(1);2;GPS;DEMO;ESP;40.42;-3.70;0;0;gnssbox-sim;none;B;N;9600;demo";
 
 class Demo {
 public:

@@ -36,7 +36,8 @@ GNSSLINK_API void DllLoad();
 // Stops the library: ends the supervisor (also in the middle of a connect or
 // a receiver initialisation), closes both links' sockets and the serial port.
 // Returns within about a second; afterwards no thread of the library runs.
-// The link states keep their last values.
+// The link states keep their last values. The library may then be unloaded
+// (dlclose) and loaded again; its dialogs show as before.
 GNSSLINK_API void DllUnload();
 
 // Current state of the base / rover link. Never blocks, changes nothing.
@@ -87,9 +88,14 @@ GNSSLINK_API int RRead(char* buffer, int length);
 // choices to the links and writes the pairing file on the storage card (a
 // message box tells when it cannot be written); closing the window applies
 // nothing, though devices assigned in the search stay assigned. Blocks
-// until the dialog has ended, running its modal loop on the calling thread;
-// with a host that has its own QApplication on another thread, that thread's
-// event loop must keep running meanwhile. Without a front end that can show
+// until the dialog has ended, running its modal loop on the calling thread.
+// With a host that has its own QApplication on another thread (the GUI
+// thread), the windows show when that thread runs its event loop, and a
+// message box waits for it. The library's own threads (the device search,
+// its animation, the link supervisor) never wait for the GUI thread: while it
+// is blocked, also in a call of this library that waits for them such as
+// DllUnload, they go on, and what they changed shows when its event loop
+// runs again. Without a front end that can show
 // dialogs (GNSSLINK_UI=headless) it returns at once, changing nothing, and
 // says so in the library's diagnostics (GNSSLINK_LOG, standard error by
 // default). Call from the application's thread. Always returns 0.

@@ -25,6 +25,7 @@ struct ConnectionParams {
 
 extern ConnectionParams connectionParams;
 
+// None of these blocks.
 // Each returns 1 when the values were stored (every field of its group), 0
 // when they were refused (null or too long), changing nothing.
 int setCasterAddress(const char* host, const char* port);

@@ -1,5 +1,13 @@
 // From a receiver link to an open TCP connection with the NTRIP caster
 // through the box's GSM modem, showing progress in a dialog's status line.
+//
+// Threads and time: these run on the NTRIP dialogs' thread with the
+// supervisor paused and the link's busy flag set. Every step is a sendAndWait
+// or a byte read of link_io.h, and a step whose reply never comes ends the
+// sequence: a modem that stays silent fails within the channel switch and the
+// first step (one to two minutes on Bluetooth). A modem that answers
+// each step only at its last resend holds the call for the number of its
+// steps times 58 s; nothing else waits longer.
 #pragma once
 
 #include <string_view>

@@ -101,6 +101,8 @@ int failModemStep(ReceiverLink& link, HWND statusWindow, std::u16string_view tex
 // the builders stored).
 bool composeCommand(const ModemCommand& command, char (&buffer)[kCommandBytes]);
 
-// Runs the steps in order. 1 when every reply came; else the failing step's
-// text is shown, the channel closed and 0 returned.
+// Runs the steps in order, each a sendAndWait (up to about 58 s on
+// Bluetooth, link_io.h). 1 when every reply came; else the failing step's
+// text is shown, the channel closed and 0 returned. The NTRIP dialogs'
+// thread.
 int runModemSteps(ReceiverLink& link, HWND statusWindow, std::span<const ModemStep> steps);

@@ -6,6 +6,7 @@
 #include "links/pairing_file.h"
 #include "links/supervisor.h"
 #include "ntrip/source_table.h"
+#include "platform/bluetooth_backend.h"
 #include "platform/bluetooth_radio.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
@@ -37,6 +38,8 @@ void DllLoad() {
     // The application loads once; a second DllLoad while running changes
     // nothing, so that no second supervisor touches the links.
     if (supervisorThread.load()) return;
+    // The platform settings that choose backends are read once per load.
+    chooseBluetoothBackend();
     // The diagnostics settings are read afresh for each run of the library.
     configureDiagnostics();
     startSupervisor();

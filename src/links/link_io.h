@@ -1,6 +1,19 @@
 // Byte-level operations on a receiver link. Each works on the serial port
 // when the link is on cable and on the link's socket otherwise, and reports
 // trouble by its result and by moving the link to BtLost or CableProbe.
+//
+// Threads: the supervisor thread, and the application's threads through the
+// exports; the busy flag and the supervisor's pause keep them off one link at
+// the same time. On a library worker every wait below ends at once when the
+// worker is asked to stop. The bounds are on the library clock:
+// - a wait (waitForReply) is at most 500 polls. On Bluetooth an empty poll
+//   sleeps 1 s at polls 0, 100, 200, 300 and 400: at most about 5 s. On
+//   cable each poll is a serial read of up to 500 ms of which five may come
+//   back empty: about 3 s while the receiver talks at line speed.
+// - a send (sendText) is one write or send and a 300 ms pause.
+// - sendAndWait: 11 sends and waits, about 58 s on Bluetooth and 34 s on
+//   cable when no reply comes; sendAndWaitEither 6 (about 32 s and 19 s);
+//   sendAndWaitAny 11.
 #pragma once
 
 #include <string>
@@ -24,7 +37,8 @@ constexpr int kReadBytesPauseMs = 1000;
 // closes the socket and makes the link BtLost.
 void sendText(ReceiverLink& link, const char* text);
 
-// Throws away the input that waits on the link.
+// Throws away the input that waits on the link. Does not wait on cable; on
+// Bluetooth it receives the bytes counted waiting, which are there already.
 void discardInput(ReceiverLink& link);
 
 // Waits for one of up to three replies (later ones may be nullptr). Returns
@@ -42,8 +56,8 @@ int sendAndWaitEither(ReceiverLink& link, const char* command, const char* reply
 int sendAndWaitAny(ReceiverLink& link, const char* command, const char* replyA,
                    const char* replyB, const char* replyC);
 
-// Reads exactly count bytes into buffer in up to five tries a second apart.
-// 1 when they are there, else 0.
+// Reads exactly count bytes into buffer in up to five tries a second apart
+// (at most about 5 s, 7.5 s on cable). 1 when they are there, else 0.
 int readBytes(ReceiverLink& link, char* buffer, int count);
 
 // The calling thread's latest command on a link and what its waits and

@@ -70,6 +70,7 @@ bool transitionLinkState(ReceiverLink& link, LinkState from, LinkState to);
 // "Unassigned", "BtConnect" ...; "unknown" for a value of no state.
 const char* linkStateName(int32_t state);
 
+// None of the functions below blocks, unless it says so; any thread.
 // Closes the link's socket, leaving none, in one step. Does nothing when the
 // link has no socket.
 void closeLinkSocket(ReceiverLink& link);
@@ -80,7 +81,9 @@ void markSocketFailed(ReceiverLink& link);
 // the link wakes as soon as the link is free again. Any thread.
 void setLinkBusy(ReceiverLink& link);
 void clearLinkBusy(ReceiverLink& link);
-// Returns once the link's busy flag is 0; sleeps on the flag meanwhile.
+// Returns once the link's busy flag is 0; sleeps on the flag meanwhile, as
+// long as the command string or NTRIP exchange under way lasts (see
+// link_io.h). Application threads (the read exports).
 void waitUntilLinkIdle(ReceiverLink& link);
 
 // 0 for the base link, 1 for the rover link.

@@ -6,6 +6,8 @@
 constexpr const char* kPairingFilePath = "\\Storage Card\\Program Files\\VarnelGPS\\btaddrs";
 constexpr int kPairingFileBytes = 72;
 
+// Both are called on one thread at a time: start-up, or the device dialog on
+// the application's thread. They block only for the file's I/O.
 // Reads the file into both link records and derives their states from it.
 // When the file cannot be opened, both names become empty and nothing else
 // changes. A short file fills the fields from its start as far as it goes.

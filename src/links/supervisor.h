@@ -29,13 +29,18 @@ void supervisorRound(SupervisorState& supervisor);
 // The thread entry: start, then rounds two seconds apart until stopped.
 void linkSupervisor();
 
-// Starts the supervisor thread, unless it already runs.
+// Start and stop are called by start-up and shut-down only.
+// Starts the supervisor thread, unless it already runs. Does not block.
 void startSupervisor();
 // Stops it, closing both links' sockets so that a blocking call returns, and
-// waits until it has ended.
+// waits until it has ended: every wait of the supervisor ends on the stop, so
+// this takes milliseconds.
 void stopSupervisor();
 
 // Keeps the supervisor off the links until the matching resume; returns once
-// the pause has taken effect.
+// the pause has taken effect: at once while the supervisor sleeps, else when
+// its platform call under way returns (a serial read within 500 ms, a
+// connect when it ends, bounded by the backend: 30 s with bluez). Any
+// thread but the supervisor's own; the NTRIP dialogs call it.
 void pauseSupervisor();
 void resumeSupervisor();

@@ -17,6 +17,7 @@ constexpr int kMaxCredentials = 99;
 // credentials (99 characters, 132 in Base64) whole.
 constexpr int kRequestLineBytes = 160;
 
+// Plain text work: none of these blocks; any thread.
 // 1 when the name can be requested: 1 to 50 characters, none of them a
 // control character, a blank or "?", which would change the request line.
 int mountPointRequestable(const char* mountPoint);

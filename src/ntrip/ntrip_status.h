@@ -6,6 +6,7 @@
 
 #include "gnsslink/gnsslink.h"
 
+// Does not block; any thread.
 // "Servidor: " with the mount point and format of a downloaded row.
 void showDownloadedRow(HWND statusWindow, const char* mountPoint, const char* format);
 

@@ -34,6 +34,7 @@ enum class SourceTableByte {
     End,      // "ENDSOURCETABLE" has been seen
 };
 
+// Plain text work: neither blocks; the thread of the download.
 // A parser at the start of a download.
 void startSourceTable(SourceTableParser& parser);
 

@@ -3,13 +3,13 @@
 #include <mutex>
 #include <string>
 
+#include "platform/bluetooth_backend.h"
 #include "platform/bluez_bus.h"
 #include "platform/bluez_util.h"
 
 namespace {
 
-// Any other setting than emulated goes to BlueZ.
-bool emulated() { return bluetoothBackend() == BluetoothBackend::Emulated; }
+bool emulated() { return bluetoothBackend().kind == BluetoothBackendKind::Emulated; }
 
 // The default adapter: the first that bluetoothd lists, in path order.
 bool defaultAdapter(BluezBus& bus, std::string* adapter) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "platform/diagnostics.h"
-#include "platform/env.h"
 
 namespace {
 
@@ -47,18 +46,10 @@ std::string btAddressText(uint64_t address) {
     return text;
 }
 
-BluetoothBackend bluetoothBackend(std::string* emulatedFolder) {
-    std::string setting = platformSetting("GNSSLINK_BLUETOOTH", "bluez");
-    const std::string prefix = "emulated:";
-    if (setting == "bluez") return BluetoothBackend::Bluez;
-    if (setting.rfind(prefix, 0) == 0) {
-        if (emulatedFolder) *emulatedFolder = setting.substr(prefix.size());
-        return BluetoothBackend::Emulated;
-    }
+void reportNoBluetoothBackend(const std::string& setting) {
     reportBluetoothProblem("GNSSLINK_BLUETOOTH=" + setting +
                            " names no backend (bluez or emulated:DIR): none is used instead, so Bluetooth "
                            "links cannot connect and device searches find nothing; the radio is left to BlueZ");
-    return BluetoothBackend::None;
 }
 
 void reportBluetoothProblem(const std::string& line) { logEvent(LogLevel::Warning, "bluetooth", line); }

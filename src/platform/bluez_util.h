@@ -1,5 +1,5 @@
-// Small pieces that the Bluetooth sockets, device search and radio share: the
-// backend setting, device addresses in BlueZ's forms, and problem lines.
+// Small pieces that the Bluetooth sockets, device search and radio share:
+// device addresses in BlueZ's forms, and problem lines.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +17,9 @@ void btAddressToBdaddr(uint64_t address, uint8_t out[6]);
 // "00:11:22:33:44:55", for error lines.
 std::string btAddressText(uint64_t address);
 
-enum class BluetoothBackend { Bluez, Emulated, None };
-// The backend GNSSLINK_BLUETOOTH names ("bluez", the default, or
-// "emulated:DIR", whose DIR goes to emulatedFolder). A setting that names
-// neither gives None, and the diagnostics say so.
-BluetoothBackend bluetoothBackend(std::string* emulatedFolder = nullptr);
-
 // A warning of the Bluetooth subsystem. The diagnostics write a repeated line
 // once a minute: the supervisor retries a connect every few seconds and the
 // stack wait asks every second, and one line per cause says enough.
 void reportBluetoothProblem(const std::string& line);
+// The warning for a GNSSLINK_BLUETOOTH setting that names no backend.
+void reportNoBluetoothBackend(const std::string& setting);

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/bluetooth_backend.h"
 #include "platform/bluez_bus.h"
 #include "platform/bluez_util.h"
 #include "platform/clock.h"
@@ -143,12 +144,16 @@ std::unique_ptr<InquirySource> beginBluez() {
 }
 
 std::unique_ptr<InquirySource> beginFromSetting() {
-    std::string folder;
-    switch (bluetoothBackend(&folder)) {
-        case BluetoothBackend::Emulated: return beginEmulated(folder);
-        case BluetoothBackend::Bluez: return beginBluez();
-        case BluetoothBackend::None: return nullptr;
+    BluetoothBackend backend = bluetoothBackend();
+    switch (backend.kind) {
+        case BluetoothBackendKind::Emulated:
+            return beginEmulated(backend.folder);
+        case BluetoothBackendKind::Bluez:
+            return beginBluez();
+        case BluetoothBackendKind::None:
+            break;
     }
+    reportNoBluetoothBackend(backend.setting);
     return nullptr;
 }
 

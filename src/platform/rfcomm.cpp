@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/bluetooth_backend.h"
 #include "platform/bluez_util.h"
 #include "platform/clock.h"
 #include "platform/handle_table.h"
@@ -182,12 +183,16 @@ std::unique_ptr<RfcommEndpoint> createKernel() {
 }
 
 std::unique_ptr<RfcommEndpoint> createFromSetting() {
-    std::string folder;
-    switch (bluetoothBackend(&folder)) {
-        case BluetoothBackend::Emulated: return createEmulated(folder);
-        case BluetoothBackend::Bluez: return createKernel();
-        case BluetoothBackend::None: return nullptr;
+    BluetoothBackend backend = bluetoothBackend();
+    switch (backend.kind) {
+        case BluetoothBackendKind::Emulated:
+            return createEmulated(backend.folder);
+        case BluetoothBackendKind::Bluez:
+            return createKernel();
+        case BluetoothBackendKind::None:
+            break;
     }
+    reportNoBluetoothBackend(backend.setting);
     return nullptr;
 }
 

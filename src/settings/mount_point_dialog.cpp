@@ -105,9 +105,11 @@ bool command(HWND dialog, int control) {
 
 }  // namespace
 
+// Every RTCM 3 version a caster may publish ("RTCM 3", "RTCM 3.0" ...
+// "RTCM 3.3", "RTCM3"): the receiver must read RTCM 3 and the modem must
+// pass its binary frames unescaped, whatever the minor version.
 bool carriesRtcm3(const char* format) {
-    return std::strcmp(format, "RTCM 3.0") == 0 || std::strcmp(format, "RTCM 3.1") == 0 ||
-           std::strcmp(format, "RTCM 3") == 0;
+    return std::strncmp(format, "RTCM 3", 6) == 0 || std::strncmp(format, "RTCM3", 5) == 0;
 }
 
 const char* formatKeywordFor(const char* format) {

@@ -79,8 +79,8 @@ bool serverListDialogProc(HWND dialog, DialogMessage message, int control);
 bool serverEditorDialogProc(HWND dialog, DialogMessage message, int control);
 
 // The receiver's input format word for a stream format of the source table,
-// compared whole and case-sensitively: "RTCMV3" for the RTCM 3 formats, "CMR"
-// for "CMR+", "RTCM" for any other.
+// compared case-sensitively: "RTCMV3" for a format beginning with "RTCM 3" or
+// "RTCM3", "CMR" for exactly "CMR+", "RTCM" for any other.
 const char* formatKeywordFor(const char* format);
 // True for the formats that make the modem's data mode take RTCM 3.
 bool carriesRtcm3(const char* format);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mock_bluez.h"
+#include "platform/bluetooth_backend.h"
 #include "platform/bluetooth_radio.h"
 #include "platform/bt_search.h"
 #include "platform/clock.h"
@@ -30,11 +31,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(mock.ready()) << mock.why();
         setenv("GNSSLINK_BLUETOOTH", "bluez", 1);
+        chooseBluetoothBackend();
         setRealClockScale(kTimeScale);
     }
     void TearDown() override {
         setRealClockScale(1.0);
         unsetenv("GNSSLINK_BLUETOOTH");
+        chooseBluetoothBackend();
     }
 
     MockBluez mock;
@@ -91,6 +94,7 @@ TEST(BluezAbsent, WithoutBluezOnTheBusNothingStartsAndNothingHangs) {
     MockBluez bus(false);
     ASSERT_TRUE(bus.ready()) << bus.why();
     setenv("GNSSLINK_BLUETOOTH", "bluez", 1);
+    chooseBluetoothBackend();
     testing::internal::CaptureStderr();
     auto start = Clock::now();
     EXPECT_FALSE(bluetoothStackReady());
@@ -99,6 +103,7 @@ TEST(BluezAbsent, WithoutBluezOnTheBusNothingStartsAndNothingHangs) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the bus answers at once that no one is there";
     std::string said = testing::internal::GetCapturedStderr();
     unsetenv("GNSSLINK_BLUETOOTH");
+    chooseBluetoothBackend();
     EXPECT_NE(said.find("device search: BlueZ is not running"), std::string::npos) << said;
     EXPECT_NE(said.find("radio: BlueZ is not running"), std::string::npos) << said;
 }

@@ -78,7 +78,8 @@ std::string base64(const std::string& bytes) {
 }
 
 std::string Caster::recordingPath(const std::string& name) {
-    return std::string(GNSSLINK_TEST_DATA_DIR) + "/rtcm3/" + name;
+    const bool inFolder = name.find('/') != std::string::npos;
+    return std::string(GNSSLINK_TEST_DATA_DIR) + (inFolder ? "/" : "/rtcm3/") + name;
 }
 
 Caster::Caster(CasterOptions options) : options_(std::move(options)) {

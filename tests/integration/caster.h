@@ -33,7 +33,8 @@ struct CasterOptions {
     std::string sourceTable =
         "Madrid;RTCM 3.2;1005(1),1077(1),1087(1);2;GPS+GLO;NONE;ESP;40.42;-3.70;0;0;"
         "gnssbox-sim;none;B;N;2400;none";
-    // A file of tests/data/rtcm3, and the pace it is fed at.
+    // A file of tests/data/rtcm3 (or "FOLDER/FILE" of another folder of
+    // tests/data), and the pace it is fed at.
     std::string recording = "pygpsdata-RTCM3.rtcm3";
     size_t chunkBytes = 240;
     int chunkIntervalMs = 100;
@@ -72,7 +73,7 @@ public:
     // Safe to call more than once.
     void stop();
 
-    // The path of a recording of tests/data/rtcm3.
+    // The path of a recording named as CasterOptions::recording is.
     static std::string recordingPath(const std::string& name);
 
 private:

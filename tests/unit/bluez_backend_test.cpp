@@ -10,6 +10,7 @@
 
 #include "fakes/link_fixture.h"
 #include "links/supervisor.h"
+#include "platform/bluetooth_backend.h"
 #include "platform/bluez_util.h"
 #include "platform/clock.h"
 #include "platform/rfcomm.h"
@@ -124,11 +125,13 @@ protected:
         LinkFixture::SetUp();
         setRfcommFactory(nullptr);
         setenv("GNSSLINK_BLUETOOTH", "bluez", 1);
+        chooseBluetoothBackend();
         setRealClockScale(0.05);
     }
     void TearDown() override {
         setRealClockScale(1.0);
         unsetenv("GNSSLINK_BLUETOOTH");
+        chooseBluetoothBackend();
         LinkFixture::TearDown();
     }
 };

@@ -1,5 +1,6 @@
 // The device search of the platform layer on the emulated radio: which
 // entries of the folder are devices, their order and their names.
+#include "platform/bluetooth_backend.h"
 #include "platform/bt_search.h"
 
 #include <gtest/gtest.h>
@@ -75,12 +76,14 @@ TEST(BtSearch, AnInquiryThatCannotStartSaysWhy) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/gnsslink-system-bus", 1);
     for (const Case& c : cases) {
         setenv("GNSSLINK_BLUETOOTH", c.setting, 1);
+        chooseBluetoothBackend();
         testing::internal::CaptureStderr();
         EXPECT_EQ(btInquiryBegin(), nullptr) << c.setting;
         std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
     unsetenv("GNSSLINK_BLUETOOTH");
+    chooseBluetoothBackend();
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     FoundDevice device;
     EXPECT_FALSE(btInquiryNext(nullptr, &device));

@@ -17,6 +17,7 @@
 #include "fakes/socket_box.h"
 #include "links/link_table.h"
 #include "links/supervisor.h"
+#include "platform/bluetooth_backend.h"
 #include "platform/bt_search.h"
 #include "platform/clock.h"
 #include "platform/test_support.h"
@@ -34,6 +35,25 @@ void setName(ReceiverLink& link, std::u16string_view name) {
 }
 
 std::u16string nameOf(const ReceiverLink& link) { return link.displayName; }
+
+// One link's half of dialog 103: its radio pair and its two pictures.
+struct LinkHalf {
+    int bluetoothButton, cableButton, bluetoothPicture, cablePicture;
+};
+constexpr LinkHalf kBaseHalf{kBaseBluetoothButton, kBaseCableButton, kBaseBluetoothPicture, kBaseCablePicture};
+constexpr LinkHalf kRoverHalf{kRoverBluetoothButton, kRoverCableButton, kRoverBluetoothPicture,
+                              kRoverCablePicture};
+enum Medium { Bluetooth, Cable };
+
+// The half shows the medium: its radio button alone checked, its picture
+// alone shown.
+void expectMedium(HWND d, const LinkHalf& half, Medium medium) {
+    bool cable = medium == Cable;
+    EXPECT_EQ(isChecked(d, half.cableButton), cable);
+    EXPECT_EQ(isChecked(d, half.bluetoothButton), !cable);
+    EXPECT_EQ(isControlShown(d, half.cablePicture), cable);
+    EXPECT_EQ(isControlShown(d, half.bluetoothPicture), !cable);
+}
 
 // The 72 bytes the links should have been saved as.
 std::string pairingBytes(uint64_t base, uint64_t rover, int baseCable, int roverCable,
@@ -98,13 +118,8 @@ TEST_F(DeviceDialogs, UnassignedLinksShowBluetoothAndSinAsignar) {
         EXPECT_EQ(dialogShellFlags(d), 0x2Du);
         EXPECT_EQ(controlText(d, kBaseLabel), u"Sin asignar");
         EXPECT_EQ(controlText(d, kRoverLabel), u"Sin asignar");
-        EXPECT_TRUE(isChecked(d, kBaseBluetoothButton));
-        EXPECT_FALSE(isChecked(d, kBaseCableButton));
-        EXPECT_TRUE(isChecked(d, kRoverBluetoothButton));
-        EXPECT_TRUE(isControlShown(d, kBaseBluetoothPicture));
-        EXPECT_FALSE(isControlShown(d, kBaseCablePicture));
-        EXPECT_TRUE(isControlShown(d, kRoverBluetoothPicture));
-        EXPECT_FALSE(isControlShown(d, kRoverCablePicture));
+        expectMedium(d, kBaseHalf, Bluetooth);
+        expectMedium(d, kRoverHalf, Bluetooth);
         EXPECT_EQ(controlText(d, 1022), u"v1.8");
         closeWindow(d);
     });
@@ -118,13 +133,10 @@ TEST_F(DeviceDialogs, ACableLinkWithoutANameShowsCableAndSinNombre) {
     setName(roverLink, u"GPS2");
     setLinkState(roverLink, BtOnline);
     showConfig([](HWND d) {
-        EXPECT_TRUE(isChecked(d, kBaseCableButton));
-        EXPECT_FALSE(isChecked(d, kBaseBluetoothButton));
-        EXPECT_FALSE(isControlShown(d, kBaseBluetoothPicture));
-        EXPECT_TRUE(isControlShown(d, kBaseCablePicture));
+        expectMedium(d, kBaseHalf, Cable);
+        expectMedium(d, kRoverHalf, Bluetooth);
         EXPECT_EQ(controlText(d, kBaseLabel), u"Sin nombre");
         EXPECT_EQ(controlText(d, kRoverLabel), u"GPS2");
-        EXPECT_TRUE(isChecked(d, kRoverBluetoothButton));
         closeWindow(d);
     });
 }
@@ -134,22 +146,17 @@ TEST_F(DeviceDialogs, OnlyOneLinkCanBeOnCable) {
     setLinkState(roverLink, CableOnline);
     showConfig([](HWND d) {
         ASSERT_TRUE(clickControl(d, kBaseCableButton));
-        EXPECT_TRUE(isChecked(d, kBaseCableButton));
-        EXPECT_FALSE(isChecked(d, kBaseBluetoothButton));
-        EXPECT_TRUE(isControlShown(d, kBaseCablePicture));
-        EXPECT_FALSE(isControlShown(d, kBaseBluetoothPicture));
-        EXPECT_TRUE(isChecked(d, kRoverBluetoothButton)) << "the rover leaves the cable";
-        EXPECT_FALSE(isChecked(d, kRoverCableButton));
-        EXPECT_TRUE(isControlShown(d, kRoverBluetoothPicture));
-        EXPECT_FALSE(isControlShown(d, kRoverCablePicture));
+        expectMedium(d, kBaseHalf, Cable);
+        {
+            SCOPED_TRACE("the rover leaves the cable");
+            expectMedium(d, kRoverHalf, Bluetooth);
+        }
         EXPECT_EQ(controlText(d, kBaseLabel), u"Sin nombre");
         EXPECT_EQ(controlText(d, kRoverLabel), u"Sin asignar");
 
         ASSERT_TRUE(clickControl(d, kRoverCableButton));
-        EXPECT_TRUE(isChecked(d, kBaseBluetoothButton));
-        EXPECT_FALSE(isChecked(d, kBaseCableButton));
-        EXPECT_TRUE(isControlShown(d, kBaseBluetoothPicture));
-        EXPECT_FALSE(isControlShown(d, kBaseCablePicture));
+        expectMedium(d, kBaseHalf, Bluetooth);
+        expectMedium(d, kRoverHalf, Cable);
         EXPECT_EQ(controlText(d, kBaseLabel), u"Sin asignar");
         EXPECT_EQ(controlText(d, kRoverLabel), u"Sin nombre");
 
@@ -405,6 +412,7 @@ TEST_F(DeviceDialogs, LongNamesAreShortenedToTheListBuffersKeepingTheSuffix) {
 
 TEST_F(DeviceDialogs, AnInquiryThatCannotStartShowsTheErrorLineOnly) {
     setenv("GNSSLINK_BLUETOOTH", "bluez", 1);
+    chooseBluetoothBackend();
     discoveredCount = 3;
     testing::internal::CaptureStderr();
     showSearch([](HWND d) {
@@ -418,6 +426,7 @@ TEST_F(DeviceDialogs, AnInquiryThatCannotStartShowsTheErrorLineOnly) {
     });
     testing::internal::GetCapturedStderr();
     unsetenv("GNSSLINK_BLUETOOTH");
+    chooseBluetoothBackend();
     EXPECT_EQ(discoveredCount.load(), 0);
     EXPECT_EQ(linkState(baseLink), Unassigned);
     EXPECT_TRUE(shownMessageBoxes().empty());
@@ -521,13 +530,10 @@ TEST_F(DeviceDialogs, AssignmentsOfTheSearchStayWhenTheConfigurationIsClosed) {
             clickControl(d, kRoverBluetoothButton);
             clickControl(d, kSelectDevicesButton);
             EXPECT_EQ(controlText(d, kBaseLabel), u"GPS2");
-            EXPECT_TRUE(isChecked(d, kBaseBluetoothButton));
-            EXPECT_TRUE(isControlShown(d, kBaseBluetoothPicture));
+            expectMedium(d, kBaseHalf, Bluetooth);
             EXPECT_EQ(controlText(d, kRoverLabel), u"Sin nombre") << "still on cable, no name";
-            EXPECT_TRUE(isChecked(d, kRoverCableButton)) << "the radio buttons show the links again";
-            EXPECT_FALSE(isChecked(d, kRoverBluetoothButton));
-            EXPECT_TRUE(isControlShown(d, kRoverCablePicture));
-            EXPECT_FALSE(isControlShown(d, kRoverBluetoothPicture));
+            SCOPED_TRACE("the radio buttons show the links again");
+            expectMedium(d, kRoverHalf, Cable);
             closeWindow(d);
         },
         [](HWND d) {
@@ -578,9 +584,7 @@ TEST_F(DeviceSearchWithSupervisor, TheSupervisorIsPausedWhileTheSearchIsOpen) {
             clickControl(d, kSelectDevicesButton);
             EXPECT_EQ(controlText(d, kBaseLabel), u"GPS1");
             EXPECT_EQ(controlText(d, kRoverLabel), u"GPS2") << "the label after the search";
-            EXPECT_TRUE(isChecked(d, kRoverBluetoothButton));
-            EXPECT_FALSE(isChecked(d, kRoverCableButton));
-            EXPECT_TRUE(isControlShown(d, kRoverBluetoothPicture));
+            expectMedium(d, kRoverHalf, Bluetooth);
             EXPECT_TRUE(waitUntil([] { return linkState(roverLink) == BtOnline; }))
                 << "the supervisor goes on once the search has closed";
             EXPECT_TRUE(waitUntil([] { return linkState(baseLink) == BtConnect; }))

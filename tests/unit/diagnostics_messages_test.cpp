@@ -16,6 +16,7 @@
 #include "links/pairing_file.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip/source_table.h"
+#include "platform/bluetooth_backend.h"
 #include "platform/clock.h"
 #include "platform/rfcomm.h"
 #include "platform/serial.h"
@@ -153,9 +154,13 @@ TEST_F(PlatformMessages, EachTroubleIsSaidOnceWithWhereAndWhy) {
           "No such file or directory; receivers on cable stay unreachable"}},
         {"Bluetooth setting that names no backend",
          [](const ScratchCard&) {
-             ScopedSetting backend("GNSSLINK_BLUETOOTH", "radio");
-             EXPECT_EQ(socketCreate(), kNoSocket);
-             EXPECT_EQ(socketCreate(), kNoSocket);  // the supervisor's next round
+             {
+                 ScopedSetting backend("GNSSLINK_BLUETOOTH", "radio");
+                 chooseBluetoothBackend();
+                 EXPECT_EQ(socketCreate(), kNoSocket);
+                 EXPECT_EQ(socketCreate(), kNoSocket);  // the supervisor's next round
+             }
+             chooseBluetoothBackend();
          },
          {"warning bluetooth: GNSSLINK_BLUETOOTH=radio names no backend (bluez or emulated:DIR): none is used "
           "instead, so Bluetooth links cannot connect and device searches find nothing; the radio is left to BlueZ"}},

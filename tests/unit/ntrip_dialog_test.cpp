@@ -673,9 +673,12 @@ TEST(MountPointFormat, ChoosesTheReceiversInputFormatWord) {
     };
     const Case cases[] = {
         {"RTCM 3.0", "RTCMV3", true}, {"RTCM 3.1", "RTCMV3", true}, {"RTCM 3", "RTCMV3", true},
-        {"RTCM 3.2", "RTCM", false},  {"rtcm 3.1", "RTCM", false},  {"RTCM 3.1 ", "RTCM", false},
-        {"RTCM 2.3", "RTCM", false},  {"CMR+", "CMR", false},       {"CMR", "RTCM", false},
-        {"cmr+", "RTCM", false},      {"", "RTCM", false},
+        {"RTCM 3.2", "RTCMV3", true}, {"RTCM 3.3", "RTCMV3", true}, {"RTCM3", "RTCMV3", true},
+        {"RTCM3.2", "RTCMV3", true},  {"RTCM 3.1 ", "RTCMV3", true}, {"rtcm 3.1", "RTCM", false},
+        {"RTCM 2.3", "RTCM", false},  {"RTCM 2", "RTCM", false},    {"RTCM", "RTCM", false},
+        {"RTCM 23", "RTCM", false},   {" RTCM 3.2", "RTCM", false}, {"CMR+", "CMR", false},
+        {"CMR", "RTCM", false},       {"cmr+", "RTCM", false},      {"CMR+ ", "RTCM", false},
+        {"", "RTCM", false},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(formatKeywordFor(c.format), c.keyword) << c.format;

@@ -54,129 +54,85 @@ const ExpectedDialog expectedDialogs[] = {
     {109, 159, 169, "Ntrip"},
 };
 
+// What the dialog procedures rely on: each control they address exists in
+// its dialog with the kind they treat it as, and starts shown or hidden,
+// enabled or not, as their logic assumes. (Texts and rectangles are checked
+// against the resource script below.)
 struct ExpectedControl {
     int dialog, id;
     K kind;
-    const char* text;  // for pictures: empty
-    int image;
-    int x, y, cx, cy;
     bool visible, enabled;
 };
 
-// The dialogs as the system describes them.
 const ExpectedControl expectedControls[] = {
-    {102, 1009, K::Picture, "", 101, 9, 21, 15, 20, true, true},
-    {102, 1010, K::Picture, "", 102, 9, 21, 15, 20, false, true},
-    {102, -1, K::Text, "Selección de los dispositivos", 0, 26, 27, 91, 14, true, true},
-    {102, 1007, K::ListBox, "", 0, 10, 42, 139, 82, true, true},
-    {102, 1011, K::PushButton, "Base", 0, 11, 127, 39, 14, true, true},
-    {102, 1012, K::PushButton, "Rover", 0, 54, 127, 39, 14, true, true},
-    {102, 1008, K::PushButton, "Actualizar", 0, 99, 127, 50, 14, true, true},
+    {102, 1009, K::Picture, true, true},     {102, 1010, K::Picture, false, true},
+    {102, 1007, K::ListBox, true, true},     {102, 1011, K::PushButton, true, true},
+    {102, 1012, K::PushButton, true, true},  {102, 1008, K::PushButton, true, true},
 
-    {103, -1, K::GroupBox, "Base", 0, 10, 9, 139, 52, true, true},
-    {103, 1017, K::Text, "Sin asignar", 0, 19, 20, 51, 12, true, true},
-    {103, 1012, K::RadioButton, "Bluetooth", 0, 20, 33, 49, 11, true, true},
-    {103, 1013, K::RadioButton, "Cable", 0, 20, 45, 37, 11, true, true},
-    {103, 1021, K::Picture, "", 107, 85, 19, 57, 37, true, true},
-    {103, 1020, K::Picture, "", 108, 85, 19, 57, 37, false, true},
-    {103, -1, K::GroupBox, "Rover", 0, 10, 64, 139, 52, true, true},
-    {103, 1016, K::Text, "Sin asignar", 0, 20, 75, 51, 12, true, true},
-    {103, 1014, K::RadioButton, "Bluetooth", 0, 20, 88, 47, 11, true, true},
-    {103, 1015, K::RadioButton, "Cable", 0, 20, 100, 35, 11, true, true},
-    {103, 1019, K::Picture, "", 109, 85, 74, 57, 38, true, true},
-    {103, 1018, K::Picture, "", 106, 85, 74, 57, 38, false, true},
-    {103, 1008, K::PushButton, "Seleccionar dispositivos", 0, 10, 119, 140, 14, true, true},
-    {103, 1022, K::Text, "v1.8", 0, 134, 3, 16, 8, true, true},
+    {103, 1017, K::Text, true, true},        {103, 1016, K::Text, true, true},
+    {103, 1012, K::RadioButton, true, true}, {103, 1013, K::RadioButton, true, true},
+    {103, 1014, K::RadioButton, true, true}, {103, 1015, K::RadioButton, true, true},
+    {103, 1021, K::Picture, true, true},     {103, 1020, K::Picture, false, true},
+    {103, 1019, K::Picture, true, true},     {103, 1018, K::Picture, false, true},
+    {103, 1008, K::PushButton, true, true},
 
-    {105, -1, K::GroupBox, "Configuración Actual", 0, 7, 7, 145, 58, true, true},
-    {105, 1026, K::Text, "Servidor", 0, 13, 19, 132, 8, true, true},
-    {105, 201, K::Text, "Autorización", 0, 13, 32, 132, 8, true, true},
-    {105, 1027, K::Text, "Operador", 0, 13, 46, 133, 8, true, true},
-    {105, 1000, K::PushButton, "Configurar", 0, 7, 71, 50, 14, true, true},
-    {105, 1030, K::Picture, "", 1030, 135, 70, 16, 15, false, true},
-    {105, 1031, K::Picture, "", 1031, 135, 70, 16, 15, false, true},
-    {105, 1032, K::Picture, "", 1032, 135, 70, 16, 15, false, true},
-    {105, 1033, K::Picture, "", 1033, 135, 70, 16, 15, false, true},
-    {105, 1034, K::Picture, "", 1034, 135, 70, 16, 15, false, true},
-    {105, 1022, K::Text, "", 0, 7, 91, 145, 19, true, true},
-    {105, 1001, K::PushButton, "Conectar", 0, 7, 143, 50, 14, true, true},
-    {105, 1002, K::PushButton, "Cancelar", 0, 102, 143, 50, 14, true, true},
+    {105, 1026, K::Text, true, true},        {105, 201, K::Text, true, true},
+    {105, 1027, K::Text, true, true},        {105, 1000, K::PushButton, true, true},
+    {105, 1030, K::Picture, false, true},    {105, 1031, K::Picture, false, true},
+    {105, 1032, K::Picture, false, true},    {105, 1033, K::Picture, false, true},
+    {105, 1034, K::Picture, false, true},    {105, 1022, K::Text, true, true},
+    {105, 1001, K::PushButton, true, true},  {105, 1002, K::PushButton, true, true},
 
-    {106, -1, K::GroupBox, "Datos Servidor", 0, 7, 7, 145, 58, true, true},
-    {106, 1035, K::Text, "Nombre:", 0, 13, 17, 131, 9, true, true},
-    {106, 201, K::Text, "Autorización:", 0, 13, 28, 129, 12, true, true},
-    {106, 1036, K::Text, "Formato: ", 0, 13, 39, 131, 12, true, true},
-    {106, 1028, K::Text, "Solución: ", 0, 13, 50, 131, 12, true, true},
-    {106, 1000, K::PushButton, "Configurar", 0, 7, 69, 50, 14, true, false},
-    {106, 1022, K::Text, "", 0, 59, 67, 93, 17, true, true},
-    {106, 1024, K::ListBox, "", 0, 7, 86, 145, 54, true, true},
-    {106, 1001, K::PushButton, "Conectar", 0, 7, 143, 50, 14, true, true},
-    {106, 1017, K::PushButton, "Cancelar", 0, 102, 143, 50, 14, true, true},
+    {106, 1035, K::Text, true, true},        {106, 201, K::Text, true, true},
+    {106, 1036, K::Text, true, true},        {106, 1028, K::Text, true, true},
+    {106, 1000, K::PushButton, true, false}, {106, 1022, K::Text, true, true},
+    {106, 1024, K::ListBox, true, true},     {106, 1001, K::PushButton, true, true},
+    {106, 1017, K::PushButton, true, true},
 
-    {107, -1, K::Text, "Servidor", 0, 14, 15, 28, 8, true, true},
-    {107, 1021, K::ComboBox, "", 0, 59, 11, 67, 67, true, true},
-    {107, 1037, K::PushButton, "...", 0, 128, 10, 14, 14, true, true},
-    {107, -1, K::Text, "Usuario", 0, 14, 31, 31, 8, true, true},
-    {107, 1019, K::Edit, "", 0, 59, 28, 83, 14, true, true},
-    {107, -1, K::Text, "Contraseña", 0, 14, 49, 44, 8, true, true},
-    {107, 1020, K::Edit, "", 0, 59, 47, 83, 14, true, true},
-    {107, -1, K::Text, "Operador", 0, 14, 67, 44, 8, true, true},
-    {107, 1022, K::ComboBox, "", 0, 59, 66, 84, 75, true, true},
-    {107, 1025, K::CheckBox, "Requiere Autentificación", 0, 14, 85, 94, 10, true, true},
-    {107, 1018, K::PushButton, "Aceptar", 0, 7, 99, 50, 14, true, true},
-    {107, 1002, K::PushButton, "Cancelar", 0, 102, 99, 50, 14, true, true},
+    {107, 1021, K::ComboBox, true, true},    {107, 1037, K::PushButton, true, true},
+    {107, 1019, K::Edit, true, true},        {107, 1020, K::Edit, true, true},
+    {107, 1022, K::ComboBox, true, true},    {107, 1025, K::CheckBox, true, true},
+    {107, 1018, K::PushButton, true, true},  {107, 1002, K::PushButton, true, true},
 
-    {108, 1024, K::ListBox, "", 0, 7, 7, 90, 147, true, true},
-    {108, 1038, K::PushButton, "Añadir", 0, 102, 59, 50, 14, true, true},
-    {108, 1019, K::PushButton, "Editar", 0, 102, 75, 50, 14, true, true},
-    {108, 1039, K::PushButton, "Borrar", 0, 102, 90, 50, 14, true, true},
+    {108, 1024, K::ListBox, true, true},     {108, 1038, K::PushButton, true, true},
+    {108, 1019, K::PushButton, true, true},  {108, 1039, K::PushButton, true, true},
 
-    {109, -1, K::Text, "Nombre", 0, 19, 15, 28, 8, true, true},
-    {109, 1019, K::Edit, "", 0, 54, 12, 83, 14, true, true},
-    {109, -1, K::Text, "Servidor", 0, 19, 33, 28, 8, true, true},
-    {109, 1020, K::Edit, "", 0, 54, 31, 83, 14, true, true},
-    {109, -1, K::Text, "Puerto", 0, 19, 52, 26, 8, true, true},
-    {109, 1021, K::Edit, "", 0, 54, 49, 38, 14, true, true},
-    {109, 1018, K::PushButton, "Aceptar", 0, 7, 71, 50, 14, true, true},
-    {109, 1002, K::PushButton, "Cancelar", 0, 102, 71, 50, 14, true, true},
+    {109, 1019, K::Edit, true, true},        {109, 1020, K::Edit, true, true},
+    {109, 1021, K::Edit, true, true},        {109, 1018, K::PushButton, true, true},
+    {109, 1002, K::PushButton, true, true},
 };
 
-TEST(DialogTemplates, DialogsHaveTheirSizeCaptionAndFont) {
-    EXPECT_EQ(dialogTemplateCount, static_cast<int>(std::size(expectedDialogs)));
-    for (const ExpectedDialog& e : expectedDialogs) {
-        SCOPED_TRACE(e.id);
-        const DialogTemplate* d = findDialogTemplate(e.id);
-        ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->cx, e.cx);
-        EXPECT_EQ(d->cy, e.cy);
-        EXPECT_EQ(utf8(d->caption), e.caption);
-        EXPECT_EQ(d->fontPoints, 8);
-        EXPECT_EQ(utf8(d->fontName), "MS Shell Dlg");
-        EXPECT_EQ(d->style, 0x80C00448u);
-    }
-    EXPECT_EQ(findDialogTemplate(104), nullptr);
-}
-
-TEST(DialogTemplates, EveryControlIsWhereTheSystemNeedsIt) {
-    std::map<int, int> perDialog;
+TEST(DialogTemplates, ControlsTheProceduresUseHaveTheirKindAndState) {
     for (const ExpectedControl& e : expectedControls) {
-        SCOPED_TRACE(testing::Message() << e.dialog << "/" << e.id << " " << e.text);
-        ++perDialog[e.dialog];
+        SCOPED_TRACE(testing::Message() << e.dialog << "/" << e.id);
         const DialogTemplate* d = findDialogTemplate(e.dialog);
         ASSERT_NE(d, nullptr);
-        const ControlTemplate* c = findControl(*d, e.id, e.text);
+        const ControlTemplate* c = findControl(*d, e.id, "");
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(controlKind(*c), e.kind);
-        EXPECT_EQ(utf8(c->text), e.text);
-        EXPECT_EQ(c->imageId, e.image);
-        EXPECT_EQ(c->x, e.x);
-        EXPECT_EQ(c->y, e.y);
-        EXPECT_EQ(c->cx, e.cx);
-        EXPECT_EQ(c->cy, e.cy);
         EXPECT_EQ((c->style & kStyleVisible) != 0, e.visible);
         EXPECT_EQ((c->style & kStyleDisabled) == 0, e.enabled);
     }
-    for (auto [dialog, count] : perDialog) EXPECT_EQ(findDialogTemplate(dialog)->controlCount, count);
+}
+
+// A number that two controls of one dialog share would make every control
+// call reach only the first; a control outside its dialog cannot be seen.
+TEST(DialogTemplates, ControlNumbersAreUniqueAndControlsLieInsideTheirDialog) {
+    for (int i = 0; i < dialogTemplateCount; ++i) {
+        const DialogTemplate& d = dialogTemplates[i];
+        SCOPED_TRACE(d.id);
+        std::map<int, int> seen;
+        for (int j = 0; j < d.controlCount; ++j) {
+            const ControlTemplate& c = d.controls[j];
+            if (c.id != -1) {
+                EXPECT_EQ(++seen[c.id], 1) << "control " << c.id;
+            }
+            EXPECT_GE(c.x, 0) << c.id;
+            EXPECT_GE(c.y, 0) << c.id;
+            EXPECT_LE(c.x + c.cx, d.cx) << c.id;
+            EXPECT_LE(c.y + c.cy, d.cy) << c.id;
+        }
+    }
 }
 
 // Control-specific styles given as numbers for the NTRIP dialogs, the list

@@ -8,7 +8,8 @@
 namespace {
 
 ReceiverSetup setupFor(const BoxOptions& o) {
-    return ReceiverSetup{o.latitude, o.longitude, o.height, o.satellites, o.fixQuality};
+    return ReceiverSetup{o.latitude,   o.longitude,      o.height,       o.satellites,
+                         o.fixQuality, o.rtkFloatAfterS, o.rtkLostAfterS};
 }
 
 std::string upper(std::string_view text) {
@@ -64,6 +65,7 @@ Box::Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> 
 }
 
 Box::~Box() {
+    loop_.cancel(streamLossTimer_);
     loop_.cancel(statusTimer_);
     loop_.cancel(heldBytesTimer_);
     for (TimerId id : delayedLines_) loop_.cancel(id);
@@ -197,12 +199,24 @@ void Box::switchChannel(Channel channel) {
     if (channel != channel_) {
         logEvent("box %s: link to the %s", options_.name.c_str(),
                  channel == Channel::Modem ? "modem" : "receiver");
+        armStreamLoss(channel == Channel::Receiver && modem_ && modem_->dataMode());
     }
     channel_ = channel;
     lines_.reset();
     modemChannelCommands_.reset();
     loop_.cancel(heldBytesTimer_);
     heldBytesTimer_ = kNoTimer;
+}
+
+void Box::armStreamLoss(bool streamHandedOver) {
+    loop_.cancel(streamLossTimer_);
+    streamLossTimer_ = kNoTimer;
+    if (!streamHandedOver || options_.streamLossAfterS < 0) return;
+    streamLossTimer_ = loop_.after(options_.streamLossAfterS * 1000, [this] {
+        streamLossTimer_ = kNoTimer;
+        logEvent("box %s: the modem loses its connection", options_.name.c_str());
+        modem_->loseConnection();
+    });
 }
 
 void Box::receiverOutput(ReceiverPort port, std::string_view text) {

@@ -50,6 +50,9 @@ class Box {
     size_t modemChannelInput(std::string_view bytes);
     void handleLine(std::string_view line);
     void switchChannel(Channel channel);
+    // The stream-loss fault, armed when the modem's data connection was
+    // handed over to the receiver, disarmed when the link takes the modem.
+    void armStreamLoss(bool streamHandedOver);
     void modemOutput(std::string_view bytes);
     // Handles the "$..." commands of the box itself; false for other lines.
     bool boxCommand(std::string_view line);
@@ -72,6 +75,7 @@ class Box {
     SequenceScanner modemChannelCommands_{{"$VRS-\r\n", "$VRS+9\r\n", "$VRS+\r\n"}};
     TimerId heldBytesTimer_ = kNoTimer;
     TimerId statusTimer_ = kNoTimer;
+    TimerId streamLossTimer_ = kNoTimer;
     std::set<TimerId> delayedLines_;
     long long sentOnConnection_ = 0;
     int dropsDone_ = 0;

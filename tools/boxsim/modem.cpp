@@ -21,6 +21,21 @@ constexpr double kActivationMs = 500;
 constexpr double kConnectLimitMs = 10'000;
 constexpr size_t kForwardSegmentBytes = 1'460;
 
+constexpr char kEtx = 0x03;
+constexpr char kDle = 0x10;
+constexpr std::string_view kEscape = "$+\r\n";
+
+// What the escaped data mode sends on the line for the peer's bytes.
+std::string withDleBeforeControls(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        if (c == kEtx || c == kDle) out += kDle;
+        out += c;
+    }
+    return out;
+}
+
 std::string upper(std::string_view text) {
     std::string out;
     for (char c : text) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -119,7 +134,7 @@ const Modem::AtCommand Modem::kCommands[] = {
     {"AT#APNSERV", CommandSet::Hash, &Modem::hashSetting},
     {"AT#APNUN", CommandSet::Hash, &Modem::hashSetting},
     {"AT#APNPW", CommandSet::Hash, &Modem::hashSetting},
-    {"AT#DLEMODE", CommandSet::Hash, &Modem::hashSetting},
+    {"AT#DLEMODE", CommandSet::Hash, &Modem::hashDleMode},
     {"AT#CONNECTIONSTOP", CommandSet::Hash, &Modem::hashConnectionStop},
     {"AT#CONNECTIONSTART", CommandSet::Hash, &Modem::hashConnectionStart},
     {"AT#TCPSERV", CommandSet::Hash, &Modem::hashTcpServer},
@@ -133,19 +148,14 @@ Modem::Modem(EventLoop& loop, ModemSetup setup, Output output)
 Modem::~Modem() {
     loop_.cancel(activationTimer_);
     loop_.cancel(forwardTimer_);
+    loop_.cancel(escapeTimer_);
     closeTcp();
 }
 
 void Modem::lineInput(std::string_view bytes) {
     while (!bytes.empty()) {
         if (dataMode_) {
-            const size_t used = escape_.scan(
-                bytes, [this](std::string_view plain) { dataInput(plain); },
-                [this](size_t) {
-                    leaveDataMode();
-                    return true;
-                });
-            bytes.remove_prefix(used);
+            bytes.remove_prefix(dataLineInput(bytes));
             continue;
         }
         size_t used = lines_.feed(bytes, [this](std::string_view line, bool overlong) {
@@ -198,21 +208,98 @@ void Modem::reply(std::string_view text) {
     output_(text);
 }
 
-void Modem::enterDataMode() {
+void Modem::enterDataMode(bool transparent) {
     dataMode_ = true;
+    transparent_ = transparent;
+    dlePending_ = false;
+    escapeHeld_.clear();
+    lastLineData_ = Clock::now();
     lines_.reset();
-    escape_.reset();
     traceLines_.reset();
+    logEvent("box %s: modem in %s data mode", setup_.boxName.c_str(),
+             transparent ? "transparent" : "escaped");
 }
 
 void Modem::leaveDataMode() {
     dataMode_ = false;
+    loop_.cancel(escapeTimer_);
+    escapeTimer_ = kNoTimer;
+    escapeHeld_.clear();
     lines_.reset();
     logEvent("box %s: modem back in command mode", setup_.boxName.c_str());
 }
 
+size_t Modem::dataLineInput(std::string_view bytes) {
+    // The line feed after the CR of the command that started data mode
+    // still belongs to that command.
+    if (std::exchange(swallowLineFeed_, false) && bytes.starts_with('\n')) return 1;
+    if (!transparent_) return escapedInput(bytes);
+    transparentInput(bytes);
+    return bytes.size();
+}
+
+size_t Modem::escapedInput(std::string_view bytes) {
+    std::string plain;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (std::exchange(dlePending_, false)) {
+            plain += c;
+        } else if (c == kDle) {
+            dlePending_ = true;
+        } else if (c == kEtx) {
+            dataInput(plain);
+            // The AT# set takes the end of text as the end of the connection.
+            if (setup_.version == ModemVersion::V03) closeTcp();
+            leaveDataMode();
+            reply("\r\nOK\r\n");
+            return i + 1;
+        } else {
+            plain += c;
+        }
+    }
+    dataInput(plain);
+    return bytes.size();
+}
+
+void Modem::transparentInput(std::string_view bytes) {
+    loop_.cancel(escapeTimer_);
+    escapeTimer_ = kNoTimer;
+    const Clock::time_point now = Clock::now();
+    const bool quietBefore = loop_.boxMs(now - lastLineData_) >= kModemEscapeGuardMs;
+    lastLineData_ = now;
+    std::string plain;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        const bool continues = escapeHeld_.empty()
+                                   ? i == 0 && quietBefore && c == kEscape[0]
+                                   : escapeHeld_.size() < kEscape.size() &&
+                                         c == kEscape[escapeHeld_.size()];
+        if (continues) {
+            escapeHeld_ += c;
+            continue;
+        }
+        plain += std::exchange(escapeHeld_, {});
+        plain += c;
+    }
+    dataInput(plain);
+    if (!escapeHeld_.empty()) {
+        escapeTimer_ = loop_.after(kModemEscapeGuardMs, [this] {
+            escapeTimer_ = kNoTimer;
+            escapeGuardPassed();
+        });
+    }
+}
+
+void Modem::escapeGuardPassed() {
+    if (escapeHeld_ != kEscape) {
+        dataInput(std::exchange(escapeHeld_, {}));  // only a part of it: data after all
+        return;
+    }
+    leaveDataMode();
+    reply("\r\nOK\r\n");
+}
+
 void Modem::dataInput(std::string_view bytes) {
-    if (std::exchange(swallowLineFeed_, false) && bytes.starts_with('\n')) bytes.remove_prefix(1);
     if (bytes.empty()) return;
     if (verbose()) {
         traceLines_.feed(bytes, [this](std::string_view line, bool) {
@@ -315,13 +402,19 @@ void Modem::wipData(const std::vector<std::string>& args, bool) {
         return error();
     }
     reply("\r\nCONNECT\r\n");
-    enterDataMode();
+    enterDataMode(args[2] == "2");
 }
 
 // ---- "AT#" set ----
 
 void Modem::hashSetting(const std::vector<std::string>& args, bool hasArgs) {
     hasArgs && !args.empty() ? ok() : error();
+}
+
+void Modem::hashDleMode(const std::vector<std::string>& args, bool) {
+    if (args.size() != 2 || args[0] != "1" || (args[1] != "0" && args[1] != "1")) return error();
+    hashDleCoding_ = args[1] == "1";
+    ok();
 }
 
 void Modem::hashConnectionStop(const std::vector<std::string>&, bool) {
@@ -363,7 +456,7 @@ void Modem::hashOpenTcp(const std::vector<std::string>& args, bool) {
     connectTcp(hashHost_, hashPort_, [this](bool connected) {
         if (!connected) return error();
         reply("\r\nOk_Info_WaitingForData\r\n");
-        enterDataMode();
+        enterDataMode(!hashDleCoding_);
     });
 }
 
@@ -447,7 +540,13 @@ void Modem::tcpReadable() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n <= 0) return peerGone(n == 0 ? "closed by the peer" : std::strerror(errno));
     // Outside data mode what the peer sends has nowhere to go.
-    if (dataMode_) output_(std::string_view(buffer, static_cast<size_t>(n)));
+    if (!dataMode_) return;
+    const std::string_view bytes(buffer, static_cast<size_t>(n));
+    if (transparent_) {
+        output_(bytes);
+    } else {
+        output_(withDleBeforeControls(bytes));
+    }
 }
 
 void Modem::tcpWritable() {
@@ -474,13 +573,16 @@ void Modem::forward() {
     loop_.setEvents(tcp_, toPeer_.pending() ? POLLIN | POLLOUT : POLLIN);
 }
 
+void Modem::loseConnection() {
+    if (tcp_ >= 0) peerGone("lost (fault)");
+}
+
 void Modem::peerGone(const char* why) {
     logEvent("box %s: modem: connection to %s ended: %s", setup_.boxName.c_str(), peerName_.c_str(),
              why);
     closeTcp();
     if (dataMode_) {
-        dataMode_ = false;
-        lines_.reset();
+        leaveDataMode();
         reply("\r\nNO CARRIER\r\n");
     }
 }

@@ -5,10 +5,20 @@
 // In command mode it answers AT commands line by line: the common GPRS
 // bring-up, and by its application version one of two IP command sets, the
 // "AT+WIP" set (v04, v06) or the "AT#" set (v03). Opening a TCP socket is a
-// real non-blocking connect from the box's event loop. In data mode every
-// byte on the line goes to the TCP peer and every byte from the peer comes
-// out on the line, until 0x03 CR LF returns to command mode (the socket stays
-// open) or the peer closes.
+// real non-blocking connect from the box's event loop.
+//
+// Data mode: the bytes of the line go to the TCP peer and the peer's bytes
+// come out on the line, treated as the data mode chosen says
+// (AT+WIPDATA=2,1,<mode>, AT#DLEMODE=1,<coding>):
+// - transparent (WIP mode 2, DLE coding 0): every byte passes both ways;
+//   data mode ends only by the guarded escape, "$+\r\n" after and before
+//   kModemEscapeGuardMs of quiet line;
+// - escaped (WIP mode 1, DLE coding 1): a lone ETX (0x03) on the line ends
+//   data mode (the AT# set also closes the connection), DLE (0x10) makes the
+//   byte after it plain data, and every ETX and DLE from the peer comes out
+//   with a DLE before it, so binary data arrives changed.
+// When the peer closes, or the fault loses the connection, the modem writes
+// "\r\nNO CARRIER\r\n" and returns to command mode.
 #pragma once
 
 #include <functional>
@@ -20,7 +30,6 @@
 #include "line_assembler.h"
 #include "options.h"
 #include "output_queue.h"
-#include "sequence_scanner.h"
 
 struct ModemSetup {
     std::string boxName;  // for the trace
@@ -36,6 +45,10 @@ struct ModemSetup {
 // its first segment).
 constexpr double kModemForwardIdleMs = 1'000;
 
+// The quiet line around the escape from the transparent data mode (box ms);
+// the library pauses a whole second on either side of it.
+constexpr double kModemEscapeGuardMs = 500;
+
 class Modem {
   public:
     using Output = std::function<void(std::string_view bytes)>;
@@ -49,7 +62,11 @@ class Modem {
     void lineInput(std::string_view bytes);
 
     bool dataMode() const { return dataMode_; }
+    bool transparent() const { return transparent_; }
     bool tcpOpen() const { return tcp_ >= 0 && !connecting_; }
+
+    // The fault: the TCP connection is lost as if the network dropped it.
+    void loseConnection();
 
     // One AT command of the modem's table: its name (upper case, up to "="
     // or the end), the command set it belongs to and what it does.
@@ -65,8 +82,14 @@ class Modem {
     void reply(std::string_view text);
     void ok() { reply("\r\nOK\r\n"); }
     void error() { reply("\r\nERROR\r\n"); }
-    void enterDataMode();
+    void enterDataMode(bool transparent);
     void leaveDataMode();
+    // The line's bytes in data mode; the number taken, fewer than all when
+    // data mode ended among them.
+    size_t dataLineInput(std::string_view bytes);
+    void transparentInput(std::string_view bytes);
+    size_t escapedInput(std::string_view bytes);
+    void escapeGuardPassed();
     void dataInput(std::string_view bytes);
 
     // The TCP socket: one at a time; a new connect replaces the old one.
@@ -95,6 +118,7 @@ class Modem {
     void wipData(const std::vector<std::string>& args, bool hasArgs);
     // "AT#" set.
     void hashSetting(const std::vector<std::string>& args, bool hasArgs);
+    void hashDleMode(const std::vector<std::string>& args, bool hasArgs);
     void hashConnectionStop(const std::vector<std::string>& args, bool hasArgs);
     void hashConnectionStart(const std::vector<std::string>& args, bool hasArgs);
     void hashTcpServer(const std::vector<std::string>& args, bool hasArgs);
@@ -107,12 +131,19 @@ class Modem {
     const ModemSetup setup_;
     Output output_;
     LineAssembler lines_{512};
-    SequenceScanner escape_{{std::string("\x03\r\n")}};
     LineAssembler traceLines_{512};
     bool echo_ = true;
     bool silent_ = false;
     bool dataMode_ = false;
+    bool transparent_ = false;
     bool swallowLineFeed_ = false;
+    // The escaped mode: a DLE came, the next byte is plain data.
+    bool dlePending_ = false;
+    // The transparent mode: bytes that may be the escape, held until the
+    // quiet line after them decides, and when the line last carried data.
+    std::string escapeHeld_;
+    TimerId escapeTimer_ = kNoTimer;
+    Clock::time_point lastLineData_{};
     // GPRS and IP state of the two command sets.
     bool attached_ = false;
     bool wipStack_ = false;
@@ -120,6 +151,7 @@ class Modem {
     bool wipBearerUp_ = false;
     bool gprsActive_ = false;
     std::string hashHost_, hashPort_;
+    bool hashDleCoding_ = true;  // AT#DLEMODE=1,1
     TimerId activationTimer_ = kNoTimer;
     // TCP.
     int tcp_ = -1;

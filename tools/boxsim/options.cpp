@@ -36,6 +36,12 @@ Box keys:
   height=M              ellipsoidal height in metres (default 650.0)
   sats=N                satellites in view, 0 to 12 (default 9)
   quality=N             GGA fix quality while a fix is held, 0 to 9 (default 1)
+  rtk_float_after=S     seconds after the last valid correction frame at which
+                        the RTK fixed solution (GGA quality 4) becomes float
+                        (5); default 10
+  rtk_lost_after=S      seconds after the last valid correction frame at which
+                        the corrections are dropped and GGA shows the plain
+                        fix again (at least rtk_float_after); default 30
   status=extended|nine  status line form (default extended)
   status_fields=F:F:... status line fields after "STATUS,", ':'-separated
                         (default 12.5:0.0:3:1:7:1:0:0:5:3:70:80); the nine
@@ -51,6 +57,9 @@ Box keys:
   drop_times=K          how many connections are dropped so (default 1, 0: all)
   modem_silent_at=CMD   the modem stops answering from the first command that
                         starts with CMD (case-insensitive), e.g. AT+CSQ
+  stream_loss_after=S   the modem loses its TCP connection S seconds after the
+                        link went back to the receiver with the modem in data
+                        mode: the correction stream stops mid-session
 )";
 
 namespace {
@@ -176,6 +185,16 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
     } else if (key == "quality") {
         if (!parseInteger(value, 0, 9, &n)) return fail(error, "quality must be 0 to 9");
         box->fixQuality = static_cast<int>(n);
+    } else if (key == "rtk_float_after" || key == "rtk_lost_after") {
+        if (!parseDouble(value, &d) || d < 0 || d > 86'400) {
+            return fail(error, std::string(key) + " must be seconds from 0 to 86400");
+        }
+        (key == "rtk_float_after" ? box->rtkFloatAfterS : box->rtkLostAfterS) = d;
+    } else if (key == "stream_loss_after") {
+        if (!parseDouble(value, &d) || d < 0) {
+            return fail(error, "stream_loss_after must be seconds >= 0");
+        }
+        box->streamLossAfterS = d;
     } else if (key == "status") {
         if (value != "extended" && value != "nine")
             return fail(error, "status must be extended or nine");
@@ -233,6 +252,9 @@ bool checkBox(const BoxOptions& box, std::string* error) {
     const bool pty = box.transport == TransportKind::Pty;
     if (!pty && !box.linkPath.empty()) return fail(error, "link= is for transport=pty");
     if (pty && box.hasBtName) return fail(error, "btname= is for transport=bt");
+    if (box.rtkLostAfterS < box.rtkFloatAfterS) {
+        return fail(error, "rtk_lost_after must be at least rtk_float_after");
+    }
     const size_t needed = box.statusForm == StatusForm::Nine ? 9 : 10;
     if (box.statusFields.size() < needed) {
         return fail(error, "status_fields needs at least " + std::to_string(needed) + " fields");

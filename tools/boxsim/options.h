@@ -27,6 +27,10 @@ struct BoxOptions {
     double height = 650.0;  // ellipsoidal, metres
     int satellites = 9;
     int fixQuality = 1;
+    // How long the receiver keeps an RTK fixed and then a float solution
+    // after the last valid correction (seconds).
+    double rtkFloatAfterS = 10;
+    double rtkLostAfterS = 30;
     // Box status line: the fields after "STATUS,".
     StatusForm statusForm = StatusForm::Extended;
     std::vector<std::string> statusFields{"12.5", "0.0", "3", "1", "7",  "1",
@@ -40,6 +44,9 @@ struct BoxOptions {
     double replyDelayMs = 0;
     long long dropAfterBytes = -1;  // -1: the link is never dropped
     int dropTimes = 1;              // 0: every connection is dropped
+    // The modem loses its TCP connection this long (seconds) after the link
+    // went back to the receiver with the modem in data mode; -1: never.
+    double streamLossAfterS = -1;
 };
 
 struct SimOptions {

@@ -23,35 +23,55 @@ void Receiver::command(ReceiverPort from, std::string_view line) {
     if (result.rateChange) rateChanged_(result.rateChange->port, result.rateChange->baudRate);
 }
 
-bool Receiver::takesCorrections(ReceiverPort port) const {
+Receiver::CorrectionFormat Receiver::correctionFormat(ReceiverPort port) const {
     const std::string& mode = state_.ports[static_cast<int>(port)].rxMode;
-    return mode == "RTCMV3" || mode == "RTCM" || mode == "CMR";
+    if (mode == "RTCMV3") return CorrectionFormat::Rtcm3;
+    if (mode == "RTCM") return CorrectionFormat::Rtcm2;
+    if (mode == "CMR") return CorrectionFormat::Cmr;
+    return CorrectionFormat::None;
 }
 
 double Receiver::correctionAgeS() const {
     return loop_.boxMs(Clock::now() - lastFrame_) / 1000.0;
 }
 
+void Receiver::correctionFrame(int stationId) {
+    // Corrections dropped as too old: the solution starts again.
+    if (correctionFrames_ > 0 && correctionAgeS() > setup_.rtkLostAfterS) correctionFrames_ = 0;
+    ++correctionFrames_;
+    lastFrame_ = Clock::now();
+    if (stationId >= 0) stationId_ = stationId;
+}
+
 void Receiver::received(ReceiverPort port, std::string_view bytes) {
-    if (!takesCorrections(port)) return;
-    framer_.feed(bytes, [this](std::string_view payload) {
-        // After a long gap the solution starts again from the first frame.
-        if (correctionFrames_ > 0 && correctionAgeS() > kMaxCorrectionAgeS) correctionFrames_ = 0;
-        ++correctionFrames_;
-        lastFrame_ = Clock::now();
-        const int station = rtcm3StationId(payload);
-        if (station >= 0) stationId_ = station;
-    });
+    switch (correctionFormat(port)) {
+        case CorrectionFormat::Rtcm3:
+            return rtcm3_.feed(bytes, [this](std::string_view payload) {
+                correctionFrame(rtcm3StationId(payload));
+            });
+        case CorrectionFormat::Rtcm2:
+            return rtcm2_.feed(bytes, [this](const Rtcm2Message& message) {
+                correctionFrame(message.stationId);
+            });
+        case CorrectionFormat::Cmr:
+            return cmr_.feed(bytes, [this](const CmrFrame& frame) {
+                correctionFrame(cmrStationId(frame));
+            });
+        case CorrectionFormat::None:
+            return;
+    }
 }
 
 RtkStatus Receiver::rtkStatus() const {
     RtkStatus status;
+    const double age = correctionAgeS();
     const bool corrections = correctionFrames_ >= kFramesForFix &&
-                             takesCorrections(ReceiverPort::Com2) &&
-                             correctionAgeS() <= kMaxCorrectionAgeS;
+                             correctionFormat(ReceiverPort::Com2) != CorrectionFormat::None &&
+                             age <= setup_.rtkLostAfterS;
     if (!corrections || !hasFix(setup_, state_)) return status;
-    status.fixed = true;
-    status.ageS = correctionAgeS();
+    status.solution = age <= setup_.rtkFloatAfterS ? RtkStatus::Solution::Fixed
+                                                   : RtkStatus::Solution::Float;
+    status.ageS = age;
     status.stationId = stationId_;
     return status;
 }

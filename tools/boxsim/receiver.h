@@ -2,19 +2,25 @@
 // Periodic logs are aligned to whole multiples of their period from the
 // receiver's start, so logs of the same period come out together.
 //
-// A port whose input mode is a correction format (INTERFACEMODE ... RTCMV3,
-// RTCM or CMR) takes RTCM 3 frames; once a few frames with a valid CRC have
-// come, and while they keep coming, its GGA reports an RTK fixed solution.
+// COM2 takes corrections in the format its input mode names
+// (INTERFACEMODE COM2 ...): RTCM 3 frames in "RTCMV3", RTCM 2 messages in
+// "RTCM", CMR frames in "CMR"; in any other mode, and in another format than
+// the mode's, the bytes mean nothing to it. Once a few valid frames have
+// come, GGA reports an RTK fixed solution while they keep coming, a float
+// one when the last is older than the setup's rtkFloatAfterS, and the plain
+// fix again when it is older than rtkLostAfterS.
 #pragma once
 
 #include <functional>
 #include <string_view>
 #include <vector>
 
+#include "cmr.h"
 #include "event_loop.h"
 #include "receiver_commands.h"
 #include "receiver_logs.h"
 #include "receiver_state.h"
+#include "rtcm2.h"
 #include "rtcm3.h"
 
 class Receiver {
@@ -40,15 +46,16 @@ class Receiver {
     int correctionFrames() const { return correctionFrames_; }
     RtkStatus rtkStatus() const;
 
-    // Frames needed for a fix, and the age at which corrections are stale.
+    // Frames needed before an RTK solution.
     static constexpr int kFramesForFix = 3;
-    static constexpr double kMaxCorrectionAgeS = 60;
 
   private:
     void rescheduleLogs();
     void scheduleLog(size_t index, Clock::time_point when);
     void writeLog(const LogRequest& log);
-    bool takesCorrections(ReceiverPort port) const;
+    enum class CorrectionFormat { None, Rtcm3, Rtcm2, Cmr };
+    CorrectionFormat correctionFormat(ReceiverPort port) const;
+    void correctionFrame(int stationId);
     double correctionAgeS() const;
 
     EventLoop& loop_;
@@ -58,7 +65,9 @@ class Receiver {
     RateChanged rateChanged_;
     Clock::time_point origin_;
     std::vector<TimerId> logTimers_;
-    Rtcm3Framer framer_;
+    Rtcm3Framer rtcm3_;
+    Rtcm2Decoder rtcm2_;
+    CmrFramer cmr_;
     int correctionFrames_ = 0;
     Clock::time_point lastFrame_{};
     int stationId_ = 0;

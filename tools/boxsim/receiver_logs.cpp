@@ -67,17 +67,20 @@ std::string ggaBody(bool longForm, const ReceiverSetup& setup, const ReceiverSta
     }
     const Position p = reportedPosition(setup, state);
     const int decimals = longForm ? 7 : 4;
-    constexpr int kRtkFixed = 4;
-    char differential[32] = "";
-    if (rtk.fixed) {
+    constexpr int kRtkFixed = 4, kRtkFloat = 5;
+    const bool rtkSolution = rtk.solution != RtkStatus::Solution::None;
+    const int quality = !rtkSolution                                  ? setup.fixQuality
+                        : rtk.solution == RtkStatus::Solution::Fixed ? kRtkFixed
+                                                                      : kRtkFloat;
+    char differential[32] = ",";
+    if (rtkSolution) {
         std::snprintf(differential, sizeof differential, "%.1f,%04d", rtk.ageS,
                       rtk.stationId % 10000);
     }
     char tail[160];
-    std::snprintf(tail, sizeof tail, ",%d,%02d,%.1f,%.*f,M,%.*f,M,%s",
-                  rtk.fixed ? kRtkFixed : setup.fixQuality, used, hdopFor(used), longForm ? 3 : 2,
-                  p.height - state.undulation, longForm ? 3 : 2, state.undulation,
-                  rtk.fixed ? differential : ",");
+    std::snprintf(tail, sizeof tail, ",%d,%02d,%.1f,%.*f,M,%.*f,M,%s", quality, used,
+                  hdopFor(used), longForm ? 3 : 2, p.height - state.undulation, longForm ? 3 : 2,
+                  state.undulation, differential);
     return body + "," + angleField(p.latitude, 2, decimals, 'N', 'S') + "," +
            angleField(p.longitude, 3, decimals, 'E', 'W') + tail;
 }

@@ -16,9 +16,9 @@ bool hasFix(const ReceiverSetup& setup, const ReceiverState& state);
 
 // Corrections from a reference station, as the receiver's GGA reports them.
 struct RtkStatus {
-    bool fixed = false;  // an RTK fixed solution (GGA quality 4)
-    double ageS = 0;     // age of the corrections
-    int stationId = 0;   // the reference station's identifier
+    enum class Solution { None, Fixed, Float } solution = Solution::None;
+    double ageS = 0;    // age of the corrections
+    int stationId = 0;  // the reference station's identifier
 };
 
 // The text of one log as written on port, sentence framing and line end

@@ -54,4 +54,8 @@ struct ReceiverSetup {
     double height = 0;  // ellipsoidal
     int satellites = 0;
     int fixQuality = 1;  // GGA quality while a fix is held
+    // How old the last valid correction may be for an RTK fixed solution,
+    // and for a float one; older corrections are dropped (seconds).
+    double rtkFloatAfterS = 10;
+    double rtkLostAfterS = 30;
 };

@@ -1,6 +1,5 @@
 // Finds a few fixed byte sequences in a stream and passes every other byte
-// through: the box's channel commands on the modem's line and the modem's
-// escape from data mode. Bytes that could still begin a sequence are held
+// through: the box's channel commands on the modem's line. Bytes that could still begin a sequence are held
 // until the next bytes decide; the owner may release them (holding, takeHeld)
 // when nothing more comes.
 #pragma once

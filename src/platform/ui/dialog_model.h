@@ -85,7 +85,11 @@ protected:
 
 // A front end. The model calls dialogCreated, dialogStarted, waitForInput
 // and dialogEnded on the dialog's own thread; the notifications may come
-// from any thread.
+// from any thread. Only messageBox and waitForInput may wait for another
+// thread: a notification, or the showing and removing of a window, never
+// waits for the thread that runs the windows (the Qt view's GUI thread), so
+// the library's workers go on while that thread is blocked, also in a call
+// into the library that waits for them.
 class DialogFrontEnd {
 public:
     virtual ~DialogFrontEnd() = default;
@@ -127,7 +131,12 @@ DialogFrontEnd* chooseFrontEnd();
 bool waitForModelChange(const std::function<bool()>& ready, int realMs);
 void signalModelChange();
 
-// The entry point of the Qt view module.
+// The entry point of the Qt view module: hands the view the model of the
+// library loaded now and returns the view (nullptr when there is none). The
+// module stays loaded when the library is unloaded and loaded again, so each
+// load hands its own model, and at unload the library calls it with nullptr:
+// the view forgets the model and removes the windows it still has, and what
+// is still queued for them does nothing.
 extern "C" {
 using QtViewEntry = DialogFrontEnd* (*)(DialogViewHost* host);
 }

@@ -12,7 +12,13 @@
 // a dialog that may have ended meanwhile: window handles are never reused,
 // and an operation on a window that is no dialog any more does nothing and
 // reports failure (false, -1 or 0 as each says). A dialog told to end keeps
-// its controls until the procedure call under way has returned.
+// its controls until the procedure call under way has returned. No control
+// operation waits for the thread that shows the windows: called from another
+// thread, the change reaches the screen when that thread runs its event loop.
+//
+// The state the procedure reads is what the user sees: a text or a check
+// changed in a window by any means (typing, an input method, an assistive
+// tool, another program) is the control's state.
 #pragma once
 
 #include <string_view>
@@ -92,7 +98,8 @@ bool selectListItem(HWND dialog, int control, int index);
 int getListItemText(HWND dialog, int control, int index, char16_t* buffer, int capacity);
 
 // Shows the changes made so far at once (the dialog's thread may be busy for
-// a while after it).
+// a while after it); from a thread other than the one that shows the window,
+// as soon as that thread runs its event loop.
 void repaintDialog(HWND dialog);
 
 // Message boxes, modal over owner (may be nullptr).

@@ -28,27 +28,36 @@ std::string ownFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-DialogFrontEnd* loadQtView() {
+// The loaded view module. The module outlives this library (Qt cannot be
+// unloaded once it has run), so when this library goes away the view is
+// told to forget its model; the next load of the library hands it the new
+// one.
+struct QtViewModule {
+    QtViewEntry entry = nullptr;
+    DialogFrontEnd* view = nullptr;
+    ~QtViewModule() {
+        if (entry) entry(nullptr);
+    }
+};
+
+void loadQtView(QtViewModule* loaded) {
     std::string besideUs = ownFolder() + kQtModuleName;
     void* module = dlopen(besideUs.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) module = dlopen(kQtModuleName, RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         logEvent(LogLevel::Error, "dialogs", std::string("the Qt dialog view could not be loaded: ") + dlerror());
-        return nullptr;
+        return;
     }
-    // The module stays loaded for the life of the process: Qt cannot be
-    // unloaded once it has run.
-    auto entry = reinterpret_cast<QtViewEntry>(dlsym(module, kQtViewEntryName));
-    DialogFrontEnd* view = entry ? entry(&dialogViewHost()) : nullptr;
-    if (!view) logEvent(LogLevel::Error, "dialogs", besideUs + " has no usable Qt dialog view");
-    return view;
+    loaded->entry = reinterpret_cast<QtViewEntry>(dlsym(module, kQtViewEntryName));
+    if (loaded->entry) loaded->view = loaded->entry(&dialogViewHost());
+    if (!loaded->view) logEvent(LogLevel::Error, "dialogs", besideUs + " has no usable Qt dialog view");
 }
 
 DialogFrontEnd* qtView() {
     static std::once_flag once;
-    static DialogFrontEnd* view = nullptr;
-    std::call_once(once, [] { view = loadQtView(); });
-    return view;
+    static QtViewModule loaded;
+    std::call_once(once, [] { loadQtView(&loaded); });
+    return loaded.view;
 }
 
 bool displayPresent() {

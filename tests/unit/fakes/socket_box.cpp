@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/bluetooth_backend.h"
 #include "platform/rfcomm.h"
 
 SocketBox::SocketBox(std::vector<uint64_t> addresses) {
@@ -19,6 +20,7 @@ SocketBox::SocketBox(std::vector<uint64_t> addresses) {
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
     folder_ = pattern;
     setenv("GNSSLINK_BLUETOOTH", ("emulated:" + folder_).c_str(), 1);
+    chooseBluetoothBackend();
     wakeFd_ = eventfd(0, EFD_CLOEXEC);
     for (uint64_t address : addresses) {
         char name[13];
@@ -44,6 +46,7 @@ SocketBox::~SocketBox() {
     close(wakeFd_);
     std::filesystem::remove_all(folder_);
     unsetenv("GNSSLINK_BLUETOOTH");
+    chooseBluetoothBackend();
 }
 
 void SocketBox::serve() {

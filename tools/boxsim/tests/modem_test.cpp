@@ -129,12 +129,13 @@ std::vector<Step> toDataMode(ModemVersion version, int port, bool transparent = 
 
 // A modem connected to the server, in data mode, and the server's side.
 struct Connected {
-    explicit Connected(ModemVersion version = ModemVersion::V04, BoxOptions o = {})
+    explicit Connected(ModemVersion version = ModemVersion::V04, BoxOptions o = {},
+                       bool transparent = true)
         : box([&] {
               o.modemVersion = version;
               return o;
           }()) {
-        const auto result = box.run(toDataMode(version, server.port()));
+        const auto result = box.run(toDataMode(version, server.port(), transparent));
         EXPECT_TRUE(result);
         caster = server.acceptClient();
         EXPECT_GE(caster, 0);
@@ -269,8 +270,9 @@ TEST(BoxsimModem, DataGoesOutOnceTheLineHasBeenQuiet) {
 }
 
 TEST(BoxsimModem, EndOfTextLeavesDataModeAndTheNextBringUpRestartsTheStack) {
-    Connected c;
-    EXPECT_EQ(c.box.exchange("\x03\r\nAT+CSQ\r\n", "OK\r\n"), "\r\n+CSQ: 18,0\r\n\r\nOK\r\n");
+    Connected c(ModemVersion::V04, {}, false);
+    EXPECT_EQ(c.box.exchange("\x03\r\nAT+CSQ\r\n", "+CSQ: 18,0\r\n\r\nOK\r\n"),
+              "\r\nOK\r\n\r\n+CSQ: 18,0\r\n\r\nOK\r\n");
     EXPECT_EQ(readFor(c.caster, 100ms), "");
     // The stack runs already: the library stops and starts it again, and
     // the new socket replaces the old one.
@@ -287,6 +289,108 @@ TEST(BoxsimModem, EndOfTextLeavesDataModeAndTheNextBringUpRestartsTheStack) {
     c.box.exchange("GET /MOUNT HTTP/1.0\r\n", "");
     EXPECT_EQ(readUntil(second, "\r\n", 2s), "GET /MOUNT HTTP/1.0\r\n");
     ::close(second);
+}
+
+// The escaped modes code ETX and DLE both ways; the transparent ones pass them.
+TEST(BoxsimModem, DataModesTreatControlBytesAsTheCommandSetsSay) {
+    const struct {
+        ModemVersion version;
+        bool transparent;
+    } cases[] = {{ModemVersion::V04, true},
+                 {ModemVersion::V04, false},
+                 {ModemVersion::V03, true},
+                 {ModemVersion::V03, false}};
+    const std::string fromPeer("A\x03" "B\x10" "C", 5);
+    const std::string fromLine("x\x10\x03" "y\x10\x10" "z", 7);
+    for (const auto& k : cases) {
+        const std::string what = std::string(k.version == ModemVersion::V03 ? "AT#" : "AT+WIP") +
+                                 (k.transparent ? " transparent" : " escaped");
+        Connected c(k.version, {}, k.transparent);
+        EXPECT_EQ(c.box.box->modem()->transparent(), k.transparent) << what;
+        c.box.record.sent.clear();
+        sendText(c.caster, fromPeer);
+        const std::string expected =
+            k.transparent ? fromPeer : std::string("A\x10\x03" "B\x10\x10" "C", 7);
+        EXPECT_TRUE(c.box.runUntil([&] { return c.box.record.sent.size() >= expected.size(); }));
+        EXPECT_EQ(c.box.record.sent, expected) << what;
+
+        c.box.link->deliver(fromLine);
+        c.box.runFor(kModemForwardIdleMs + 100);
+        EXPECT_EQ(readUntil(c.caster, "z", 2s),
+                  k.transparent ? fromLine : std::string("x\x03y\x10z", 5))
+            << what;
+
+        // A lone ETX: the escaped modes end data mode (the AT# set also ends
+        // the connection); the transparent ones send it to the caster.
+        c.box.record.sent.clear();
+        c.box.link->deliver("\x03\r\n");
+        c.box.runFor(kModemForwardIdleMs + 100);
+        EXPECT_EQ(c.box.box->modem()->dataMode(), k.transparent) << what;
+        bool closed = false;
+        const std::string atCaster = readFor(c.caster, 100ms, &closed);
+        EXPECT_EQ(atCaster, k.transparent ? "\x03\r\n" : "") << what;
+        EXPECT_EQ(closed, !k.transparent && k.version == ModemVersion::V03) << what;
+        if (!k.transparent) {
+            EXPECT_EQ(c.box.record.sent, kModemOk) << what;
+        }
+    }
+}
+
+// The library's "$+" between pauses of a second is the only way out of the
+// transparent mode; the same bytes among data are data.
+TEST(BoxsimModem, TransparentModeEndsOnlyByTheGuardedEscape) {
+    Connected c;
+    const struct {
+        const char* what;
+        std::vector<std::string> pieces;  // delivered with a pause in between
+        double pauseMs;
+    } carried[] = {
+        {"after other bytes", {"data$+\r\n"}, 0},
+        {"without quiet before", {"data", "$+\r\n"}, kModemEscapeGuardMs / 5},
+        {"followed at once", {"$+\r\nmore"}, 0},
+        {"split and followed", {"$+", "\r\n", "x"}, kModemEscapeGuardMs / 5},
+    };
+    for (const auto& k : carried) {
+        c.box.runFor(kModemEscapeGuardMs + 100);
+        std::string all;
+        for (const std::string& piece : k.pieces) {
+            c.box.link->deliver(piece);
+            all += piece;
+            c.box.runFor(k.pauseMs);
+        }
+        c.box.runFor(kModemForwardIdleMs + 100);
+        EXPECT_TRUE(c.box.box->modem()->dataMode()) << k.what;
+        EXPECT_EQ(readUntil(c.caster, all, 2s), all) << k.what;
+    }
+    c.box.runFor(kModemEscapeGuardMs + 100);
+    c.box.record.sent.clear();
+    c.box.link->deliver("$+");
+    c.box.runFor(kModemEscapeGuardMs / 5);
+    c.box.link->deliver("\r\n");
+    EXPECT_TRUE(c.box.box->modem()->dataMode()) << "the quiet line after it decides";
+    c.box.runFor(kModemEscapeGuardMs + 100);
+    EXPECT_FALSE(c.box.box->modem()->dataMode());
+    EXPECT_EQ(c.box.record.sent, kModemOk);
+    EXPECT_EQ(c.box.exchange("AT\r\n", kModemOk), kModemOk);
+    EXPECT_EQ(readFor(c.caster, 100ms), "");
+}
+
+// The fault: the stream stops a while after the hand-over, as a GPRS
+// connection that the network drops.
+TEST(BoxsimModem, StreamLossFaultDropsTheConnectionAfterTheHandOver) {
+    BoxOptions o;
+    o.streamLossAfterS = 2;
+    Connected c(ModemVersion::V04, o);
+    c.box.runFor(3000);
+    EXPECT_TRUE(c.box.box->modem()->dataMode()) << "not while the link is on the modem";
+    EXPECT_EQ(c.box.exchange("$VRS-\r\n", "Device  OFF\r\n"), "Device  OFF\r\n");
+    c.box.runFor(1000);
+    EXPECT_TRUE(c.box.box->modem()->tcpOpen());
+    EXPECT_TRUE(c.box.runUntil([&] { return !c.box.box->modem()->tcpOpen(); }));
+    EXPECT_FALSE(c.box.box->modem()->dataMode());
+    bool closed = false;
+    readFor(c.caster, 100ms, &closed);
+    EXPECT_TRUE(closed);
 }
 
 TEST(BoxsimModem, CasterClosingEndsDataMode) {
@@ -372,8 +476,13 @@ TEST(BoxsimModem, CorrectionsOnComTwoGiveAnRtkFixAndGgaReachesTheCaster) {
         const char* file;
         int frames;
     } cases[] = {{"pygpsdata-RTCM3.rtcm3", 11}, {"pygpsdata-RTCMMSM3.rtcm3", 3}};
+    // The recording is sent once: the fix must last until the GGA of every
+    // ten seconds has gone out.
+    BoxOptions lasting;
+    lasting.rtkFloatAfterS = 30;
+    lasting.rtkLostAfterS = 60;
     for (const auto& k : cases) {
-        Connected c;
+        Connected c(ModemVersion::V04, lasting);
         EXPECT_EQ(c.box.exchange("$VRS-\r\n", "Device  OFF\r\n"), "Device  OFF\r\n");
         c.box.exchange("$STATUS,OFF\r\n", kOkReply);
         for (const std::string& command : kHandOver) {

@@ -146,4 +146,29 @@ TEST(BoxsimOptions, ModemKeys) {
     }
 }
 
+
+TEST(BoxsimOptions, CorrectionAgeAndStreamLossKeys) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--box", "name=a,transport=pty", "--box",
+                       "name=b,transport=pty,rtk_float_after=2.5,rtk_lost_after=6,"
+                       "stream_loss_after=40",
+                       "--box", "name=c,transport=pty,rtk_float_after=3,rtk_lost_after=3"},
+                      &o, &error))
+        << error;
+    EXPECT_DOUBLE_EQ(o.boxes[0].rtkFloatAfterS, 10);
+    EXPECT_DOUBLE_EQ(o.boxes[0].rtkLostAfterS, 30);
+    EXPECT_DOUBLE_EQ(o.boxes[0].streamLossAfterS, -1);
+    EXPECT_DOUBLE_EQ(o.boxes[1].rtkFloatAfterS, 2.5);
+    EXPECT_DOUBLE_EQ(o.boxes[1].rtkLostAfterS, 6);
+    EXPECT_DOUBLE_EQ(o.boxes[1].streamLossAfterS, 40);
+    EXPECT_DOUBLE_EQ(o.boxes[2].rtkLostAfterS, 3);
+    for (const char* bad : {"rtk_float_after=-1", "rtk_float_after=x", "rtk_lost_after=",
+                            "rtk_float_after=40", "rtk_float_after=5,rtk_lost_after=4",
+                            "stream_loss_after=-2", "stream_loss_after=soon"}) {
+        EXPECT_FALSE(parse({"--box", std::string("name=b,transport=pty,") + bad}, &o, &error))
+            << bad;
+    }
+}
+
 }  // namespace

@@ -208,10 +208,15 @@ TEST(BoxsimReceiverLogs, LongGgaFromTheStaticPosition) {
 
 TEST(BoxsimReceiverLogs, GgaWithRtkCorrections) {
     const ReceiverState state;
-    const RtkStatus rtk{true, 2.04, 2003};
+    const RtkStatus rtk{RtkStatus::Solution::Fixed, 2.04, 2003};
     EXPECT_EQ(buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, kMadrid, state, kNoon, rtk),
               nmeaSentence("GPGGA,120000.00,4025.0080000,N,00342.2280000,W,4,09,0.8,598.800,M,"
                            "51.200,M,2.0,2003"));
+    // Float while the corrections grow old: quality 5, the age still shown.
+    const RtkStatus ageing{RtkStatus::Solution::Float, 14.26, 2003};
+    EXPECT_EQ(buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, kMadrid, state, kNoon, ageing),
+              nmeaSentence("GPGGA,120000.00,4025.0080000,N,00342.2280000,W,5,09,0.8,598.800,M,"
+                           "51.200,M,14.3,2003"));
     EXPECT_EQ(buildLog(LogMessage::Gpgga, ReceiverPort::Com2, kMadrid, state, kNoon, rtk),
               nmeaSentence("GPGGA,120000.00,4025.0080,N,00342.2280,W,4,09,0.8,598.80,M,51.20,M,"
                            "2.0,2003"));

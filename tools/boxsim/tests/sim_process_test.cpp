@@ -233,7 +233,9 @@ TEST(BoxsimProgram, ModemCarriesTheStreamAndTheTraceHidesSecrets) {
     LocalTcpServer caster;
     SimProcess sim({"--time-scale", "0.05", "--verbose", "--box",
                     "name=rover,transport=bt:" + dir.path().string() + ":" + kAddress +
-                        ",status=nine,modem=v06,csq=23:0"});
+                        ",status=nine,modem=v06,csq=23:0,"
+                        // the recording goes once: the fix lasts till a GGA goes out
+                        "rtk_float_after=30,rtk_lost_after=60"});
     ASSERT_TRUE(sim.waitReady());
     const int link = connectUnix(dir.path() / kAddress);
     ASSERT_GE(link, 0);

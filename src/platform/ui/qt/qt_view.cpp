@@ -94,17 +94,19 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();  // the dialog procedure decides
-        host_.userInput(window_, makeInput(UserInput::Close));
+        send(makeInput(UserInput::Close));
     }
 
 private:
-    QWidget* createControl(const ControlSnapshot& control, const BaseUnits& units);
+    QWidget* createControl(DialogViewHost& host, const ControlSnapshot& control, const BaseUnits& units);
     void apply(QWidget* widget, const ControlSnapshot& control);
-    void click(int index);
+    void toggled(int index);
+    // Hands the model an action; false when it did not take it (or the
+    // library is gone).
+    bool send(const UserInput& input);
 
-    DialogViewHost& host_;
+    QtView& view_;
     HWND window_;
-    const DialogTemplate* dialog_;
     QLabel* caption_ = nullptr;
     QPushButton* done_ = nullptr;
     QPushButton* cancel_ = nullptr;
@@ -113,27 +115,43 @@ private:
     bool updating_ = false;  // applying the model: widget signals are not the user's
 };
 
+// Every widget call runs on the GUI thread (the thread of the
+// QApplication). A call from another thread is queued for it and never waits
+// for it, except a message box, whose answer is needed: so the device search,
+// its animation and the supervisor go on while the GUI thread is blocked,
+// also in a call into the library that waits for them, and what they changed
+// shows when its event loop runs again. Queued work finds its window by
+// handle when it runs, so work for a dialog that has ended does nothing.
 class QtView final : public DialogFrontEnd {
 public:
-    explicit QtView(DialogViewHost& host) : host_(host) {}
-
-    void dialogCreated(HWND window) override {
-        onGui([&] {
-            if (!ensureApplication()) {
-                host_.userInput(window, makeInput(UserInput::Close));
-                return;
-            }
-            DialogSnapshot snapshot;
-            if (!host_.snapshot(window, &snapshot)) return;
-            QWidget* parent = find(snapshot.owner);
-            auto* w = new DialogWindow(*this, host_, window, snapshot, parent);
+    // The model of the library loaded now; nullptr when that library goes
+    // away: its windows go too, and the work still queued for them finds
+    // nothing.
+    void attach(DialogViewHost* host) {
+        std::map<HWND, DialogWindow*> left;
+        {
             std::lock_guard lock(mutex_);
-            windows_[window] = w;
+            host_ = host;
+            if (!host) left.swap(windows_);
+        }
+        // Without an application Qt has already taken its windows down.
+        if (left.empty() || !QCoreApplication::instance()) return;
+        onGui([left] {
+            for (auto& [window, w] : left) delete w;
         });
     }
 
+    DialogViewHost* host() {
+        std::lock_guard lock(mutex_);
+        return host_;
+    }
+
+    void dialogCreated(HWND window) override {
+        onGui([this, window] { create(window); });
+    }
+
     void dialogStarted(HWND window) override {
-        onGui([&] {
+        onGui([this, window] {
             if (DialogWindow* w = find(window)) w->start();
         });
     }
@@ -141,8 +159,8 @@ public:
     void waitForInput(HWND window, const std::function<bool()>& ready) override {
         DialogWindow* w = onGuiThread() ? find(window) : nullptr;
         if (!w) {
-            // Off the GUI thread, the host's event loop runs the windows.
-            host_.waitForChange(ready, -1);
+            // Off the GUI thread, the GUI thread's event loop runs the windows.
+            if (DialogViewHost* h = host()) h->waitForChange(ready, -1);
             return;
         }
         while (!ready()) {
@@ -153,40 +171,31 @@ public:
         }
     }
 
+    // Queued also on the GUI thread: the loop to end may not run yet.
     void wake(HWND window) override {
-        std::lock_guard lock(mutex_);
-        auto it = windows_.find(window);
-        if (it == windows_.end()) return;
-        DialogWindow* w = it->second;
-        QMetaObject::invokeMethod(w, [w] { if (w->loop) w->loop->quit(); }, Qt::QueuedConnection);
+        post([this, window] {
+            DialogWindow* w = find(window);
+            if (w && w->loop) w->loop->quit();
+        });
     }
 
     void dialogEnding(HWND window, int) override { wake(window); }
 
     void controlChanged(HWND window, int index) override {
-        if (onGuiThread()) {
+        onGui([this, window, index] {
             if (DialogWindow* w = find(window)) w->refresh(index);
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        auto it = windows_.find(window);
-        if (it == windows_.end()) return;
-        DialogWindow* w = it->second;
-        QMetaObject::invokeMethod(w, [w, index] { w->refresh(index); }, Qt::QueuedConnection);
+        });
     }
 
+    // Queued after the changes made before it, so it shows them all.
     void repaint(HWND window) override {
-        if (onGuiThread()) {
+        onGui([this, window] {
             if (DialogWindow* w = find(window)) w->repaint();
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        auto it = windows_.find(window);
-        if (it != windows_.end()) it->second->update();
+        });
     }
 
     void dialogEnded(HWND window) override {
-        onGui([&] {
+        onGui([this, window] {
             DialogWindow* w;
             {
                 std::lock_guard lock(mutex_);
@@ -200,27 +209,17 @@ public:
         });
     }
 
+    // The one call that waits for the GUI thread from another: the answer
+    // is the user's.
     int messageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                    MessageBoxButtons buttons) override {
         int answer = buttons == MessageBoxYesNo ? IDNO : IDOK;
-        onGui([&] {
-            if (!ensureApplication()) return;
-            QMessageBox box(find(owner));
-            box.setObjectName("messageBox");
-            box.setWindowTitle(toQString(caption));
-            box.setText(toQString(text));
-            QPushButton* yes = nullptr;
-            if (buttons == MessageBoxYesNo) {
-                yes = box.addButton(QStringLiteral("Sí"), QMessageBox::YesRole);
-                yes->setObjectName("messageBoxYes");
-                box.addButton(QStringLiteral("No"), QMessageBox::NoRole)->setObjectName("messageBoxNo");
-            } else {
-                box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole)
-                    ->setObjectName("messageBoxOk");
-            }
-            box.exec();
-            if (yes && box.clickedButton() == yes) answer = IDYES;
-        });
+        auto show = [&] { answer = runMessageBox(owner, text, caption, buttons); };
+        if (onGuiThread()) {
+            show();
+        } else {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), show, Qt::BlockingQueuedConnection);
+        }
         return answer;
     }
 
@@ -238,15 +237,56 @@ private:
         return !app || QThread::currentThread() == app->thread();
     }
 
-    // Runs work on the GUI thread and waits for it: the dialogs may run on
-    // another thread than the host's QApplication.
+    template <class Work>
+    static void post(Work work) {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+    }
+
+    // Runs work at once on the GUI thread, else queues it for that thread.
     template <class Work>
     static void onGui(Work work) {
         if (onGuiThread()) {
             work();
         } else {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
+            post(std::move(work));
         }
+    }
+
+    void create(HWND window) {
+        DialogViewHost* h = host();
+        if (!h) return;
+        if (!ensureApplication()) {
+            h->userInput(window, makeInput(UserInput::Close));
+            return;
+        }
+        DialogSnapshot snapshot;
+        if (!h->snapshot(window, &snapshot)) return;
+        QWidget* parent = find(snapshot.owner);
+        auto* w = new DialogWindow(*this, *h, window, snapshot, parent);
+        std::lock_guard lock(mutex_);
+        windows_[window] = w;
+    }
+
+    int runMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                      MessageBoxButtons buttons) {
+        int answer = buttons == MessageBoxYesNo ? IDNO : IDOK;
+        if (!ensureApplication()) return answer;
+        QMessageBox box(find(owner));
+        box.setObjectName("messageBox");
+        box.setWindowTitle(toQString(caption));
+        box.setText(toQString(text));
+        QPushButton* yes = nullptr;
+        if (buttons == MessageBoxYesNo) {
+            yes = box.addButton(QStringLiteral("Sí"), QMessageBox::YesRole);
+            yes->setObjectName("messageBoxYes");
+            box.addButton(QStringLiteral("No"), QMessageBox::NoRole)->setObjectName("messageBoxNo");
+        } else {
+            box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole)
+                ->setObjectName("messageBoxOk");
+        }
+        box.exec();
+        return yes && box.clickedButton() == yes ? IDYES : answer;
     }
 
     bool ensureApplication() {
@@ -257,29 +297,36 @@ private:
             new QApplication(argc, argv);  // lives as long as the process
         }
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            host_.reportProblem("the host's Qt application has no widgets; the dialog is closed");
+            if (DialogViewHost* h = host()) h->reportProblem("the host's Qt application has no widgets; the dialog is closed");
             return false;
         }
         return true;
     }
 
-    DialogViewHost& host_;
     std::mutex mutex_;
+    DialogViewHost* host_ = nullptr;
     std::map<HWND, DialogWindow*> windows_;
 };
 
-DialogWindow::DialogWindow(QtView&, DialogViewHost& host, HWND window,
+bool DialogWindow::send(const UserInput& input) {
+    DialogViewHost* host = view_.host();
+    return host && host->userInput(window_, input);
+}
+
+// The template belongs to the library, so the window keeps nothing of it.
+DialogWindow::DialogWindow(QtView& view, DialogViewHost& host, HWND window,
                            const DialogSnapshot& snapshot, QWidget* parent)
-    : QWidget(parent, Qt::Window), host_(host), window_(window), dialog_(snapshot.dialog) {
-    setObjectName(QStringLiteral("dialog%1").arg(dialog_->id));
-    setWindowTitle(toQString(dialog_->caption));
+    : QWidget(parent, Qt::Window), view_(view), window_(window) {
+    const DialogTemplate& dialog = *snapshot.dialog;
+    setObjectName(QStringLiteral("dialog%1").arg(dialog.id));
+    setWindowTitle(toQString(dialog.caption));
     setWindowModality(Qt::ApplicationModal);
     setAutoFillBackground(true);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
 
-    QFont font = templateFont(*dialog_);
+    QFont font = templateFont(dialog);
     setFont(font);
     BaseUnits units = baseUnitsOf(font);
 
@@ -304,7 +351,7 @@ DialogWindow::DialogWindow(QtView&, DialogViewHost& host, HWND window,
     header->setPalette(band);
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(8, 2, 2, 2);
-    caption_ = new QLabel(toQString(dialog_->caption), header);
+    caption_ = new QLabel(toQString(dialog.caption), header);
     QFont bold = font;
     bold.setBold(true);
     bold.setPointSize(font.pointSize() + 2);
@@ -321,26 +368,27 @@ DialogWindow::DialogWindow(QtView&, DialogViewHost& host, HWND window,
         headerLayout->addWidget(button);
     }
     connect(done_, &QPushButton::clicked, this,
-            [this] { host_.userInput(window_, makeInput(UserInput::Command, -1, IDOK)); });
+            [this] { send(makeInput(UserInput::Command, -1, IDOK)); });
     connect(cancel_, &QPushButton::clicked, this,
-            [this] { host_.userInput(window_, makeInput(UserInput::Command, -1, IDCANCEL)); });
+            [this] { send(makeInput(UserInput::Command, -1, IDCANCEL)); });
     layout->addWidget(header);
 
     page_ = new QWidget(column);
     page_->setObjectName("page");
-    QRect area = pixelRect(units, 0, 0, dialog_->cx, dialog_->cy);
+    QRect area = pixelRect(units, 0, 0, dialog.cx, dialog.cy);
     page_->setFixedSize(area.size());
     column->setFixedWidth(area.width());
     layout->addWidget(page_);
 
     for (const ControlSnapshot& control : snapshot.controls) {
-        QWidget* widget = createControl(control, units);
+        QWidget* widget = createControl(host, control, units);
         controls_.push_back(widget);
         if (widget) apply(widget, control);
     }
 }
 
-QWidget* DialogWindow::createControl(const ControlSnapshot& c, const BaseUnits& units) {
+QWidget* DialogWindow::createControl(DialogViewHost& host, const ControlSnapshot& c,
+                                     const BaseUnits& units) {
     const ControlTemplate& t = *c.control;
     QRect rect = pixelRect(units, t.x, t.y, t.cx, t.cy);
     QWidget* widget = nullptr;
@@ -348,7 +396,7 @@ QWidget* DialogWindow::createControl(const ControlSnapshot& c, const BaseUnits& 
     switch (c.kind) {
         case ControlKind::Picture: {
             auto* label = new QLabel(page_);
-            if (const BitmapResource* b = host_.bitmap(t.imageId)) {
+            if (const BitmapResource* b = host.bitmap(t.imageId)) {
                 QImage image = QImage::fromData(b->data, b->size, "BMP");
                 label->setPixmap(QPixmap::fromImage(image).scaled(
                     rect.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -373,8 +421,14 @@ QWidget* DialogWindow::createControl(const ControlSnapshot& c, const BaseUnits& 
             QAbstractButton* button = c.kind == ControlKind::PushButton    ? new QPushButton(page_)
                                       : c.kind == ControlKind::RadioButton ? static_cast<QAbstractButton*>(new QRadioButton(page_))
                                                                            : new QCheckBox(page_);
-            if (c.kind == ControlKind::RadioButton) button->setAutoExclusive(false);
-            connect(button, &QAbstractButton::clicked, this, [this, index] { click(index); });
+            if (c.kind == ControlKind::PushButton) {
+                connect(button, &QAbstractButton::clicked, this,
+                        [this, index] { send(makeInput(UserInput::Click, index)); });
+            } else {
+                // The model groups the radio buttons, not Qt.
+                if (c.kind == ControlKind::RadioButton) button->setAutoExclusive(false);
+                connect(button, &QAbstractButton::toggled, this, [this, index] { toggled(index); });
+            }
             widget = button;
             break;
         }
@@ -382,15 +436,17 @@ QWidget* DialogWindow::createControl(const ControlSnapshot& c, const BaseUnits& 
             auto* list = new QListWidget(page_);
             connect(list, &QListWidget::itemSelectionChanged, this, [this, list, index] {
                 if (!updating_ && list->currentRow() >= 0)
-                    host_.userInput(window_, makeInput(UserInput::Select, index, list->currentRow()));
+                    send(makeInput(UserInput::Select, index, list->currentRow()));
             });
             widget = list;
             break;
         }
         case ControlKind::ComboBox: {
             auto* combo = new QComboBox(page_);
-            connect(combo, &QComboBox::activated, this, [this, index](int item) {
-                host_.userInput(window_, makeInput(UserInput::Select, index, item));
+            // Any change of the selection, not only the user's pick.
+            connect(combo, &QComboBox::currentIndexChanged, this, [this, index](int item) {
+                if (!updating_ && item >= 0 && !send(makeInput(UserInput::Select, index, item)))
+                    refresh(index);
             });
             // The template's height is that of the opened list.
             rect.setHeight(combo->sizeHint().height());
@@ -400,8 +456,11 @@ QWidget* DialogWindow::createControl(const ControlSnapshot& c, const BaseUnits& 
         case ControlKind::Edit: {
             auto* edit = new QLineEdit(page_);
             if (t.style & kEditPassword) edit->setEchoMode(QLineEdit::Password);
-            connect(edit, &QLineEdit::textEdited, this, [this, index](const QString& text) {
-                host_.userInput(window_, makeInput(UserInput::Type, index, -1, fromQString(text)));
+            // Any change of the text (typed, pasted, set by an input method
+            // or an assistive tool) is the field's text; the model decides.
+            connect(edit, &QLineEdit::textChanged, this, [this, index](const QString& text) {
+                if (!updating_ && !send(makeInput(UserInput::Type, index, -1, fromQString(text))))
+                    refresh(index);
             });
             widget = edit;
             break;
@@ -415,14 +474,24 @@ QWidget* DialogWindow::createControl(const ControlSnapshot& c, const BaseUnits& 
     return widget;
 }
 
-// A click goes to the model, which checks or toggles; until it has, the
-// button shows what the model holds.
-void DialogWindow::click(int index) {
-    refresh(index);
-    host_.userInput(window_, makeInput(UserInput::Click, index));
+// However the check changed (a click, a key, an assistive tool's toggle or
+// a program), it goes to the model as the click it stands for: the model
+// toggles a check box and checks a radio button, and the button then shows
+// what the model holds. A radio button is unchecked only by the model; a
+// click on a checked one leaves it checked.
+void DialogWindow::toggled(int index) {
+    if (updating_) return;
+    auto* button = qobject_cast<QAbstractButton*>(controls_[index]);
+    ControlSnapshot c;
+    DialogViewHost* host = view_.host();
+    if (!host || !host->controlSnapshot(window_, index, &c) || button->isChecked() == c.checked)
+        return;
+    bool uncheckedRadio = c.kind == ControlKind::RadioButton && !button->isChecked();
+    if (!send(makeInput(UserInput::Click, index)) || uncheckedRadio) refresh(index);
 }
 
 void DialogWindow::apply(QWidget* widget, const ControlSnapshot& c) {
+    bool wasUpdating = updating_;
     updating_ = true;
     QString text = toQString(c.text);
     if (auto* label = qobject_cast<QLabel*>(widget); label && c.kind == ControlKind::Text) {
@@ -461,20 +530,22 @@ void DialogWindow::apply(QWidget* widget, const ControlSnapshot& c) {
     }
     widget->setVisible(c.shown);
     widget->setEnabled(c.enabled);
-    updating_ = false;
+    updating_ = wasUpdating;
 }
 
 void DialogWindow::refresh(int index) {
     if (index < 0) {
         DialogSnapshot s;
-        if (!host_.snapshot(window_, &s)) return;
+        DialogViewHost* host = view_.host();
+        if (!host || !host->snapshot(window_, &s)) return;
         done_->setVisible(s.shellFlags & ShellDoneButton);
         cancel_->setVisible(s.shellFlags & ShellCancelButton);
         return;
     }
     ControlSnapshot c;
-    if (index >= static_cast<int>(controls_.size()) || !controls_[index] ||
-        !host_.controlSnapshot(window_, index, &c))
+    DialogViewHost* host = view_.host();
+    if (!host || index >= static_cast<int>(controls_.size()) || !controls_[index] ||
+        !host->controlSnapshot(window_, index, &c))
         return;
     apply(controls_[index], c);
 }
@@ -482,7 +553,8 @@ void DialogWindow::refresh(int index) {
 void DialogWindow::start() {
     refresh(-1);
     DialogSnapshot s;
-    unsigned flags = host_.snapshot(window_, &s) ? s.shellFlags : 0;
+    DialogViewHost* host = view_.host();
+    unsigned flags = host && host->snapshot(window_, &s) ? s.shellFlags : 0;
     if (flags & ShellFullScreen) {
         showFullScreen();
     } else {
@@ -496,7 +568,10 @@ void DialogWindow::start() {
 
 }  // namespace
 
+// Each load of the library hands its model; the view outlives the library,
+// since Qt cannot be unloaded once it has run.
 extern "C" __attribute__((visibility("default"))) DialogFrontEnd* gnsslinkQtView(DialogViewHost* host) {
-    static QtView* view = host ? new QtView(*host) : nullptr;
-    return view;
+    static QtView* view = new QtView;
+    view->attach(host);
+    return host ? view : nullptr;
 }
