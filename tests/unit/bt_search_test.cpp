@@ -76,8 +76,8 @@ TEST(BtSearch, AnInquiryThatCannotStartSaysWhy) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/gnsslink-system-bus", 1);
     for (const Case& c : cases) {
         setenv("GNSSLINK_BLUETOOTH", c.setting, 1);
-        chooseBluetoothBackend();
         testing::internal::CaptureStderr();
+        chooseBluetoothBackend();
         EXPECT_EQ(btInquiryBegin(), nullptr) << c.setting;
         std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
