@@ -220,7 +220,11 @@ void stopChild(int pid) {
 
 }  // namespace
 
-Demo::~Demo() {
-    for (int child : {casterPid_, feederPid_, pid_}) stopChild(child);
+void Demo::stop() {
+    for (int* child : {&casterPid_, &feederPid_, &pid_}) {
+        stopChild(*child);
+        *child = -1;
+    }
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    folder_.clear();
 }

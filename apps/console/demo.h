@@ -17,7 +17,9 @@ public:
     // Starts the simulator; false with a message on standard error when it
     // could not.
     bool start(const std::string& simulatorPath);
-    ~Demo();
+    ~Demo() { stop(); }
+    // Stops the simulator and the caster and removes the scratch folder.
+    void stop();
     const std::string& folder() const { return folder_; }
     int casterPort() const { return casterPort_; }
 

@@ -1,9 +1,13 @@
-// gnsslink-console: a terminal host for libgnsslink.so. It loads the library
-// as the surveying application does, shows both links live and sends the
-// command strings typed by the user.
+// gnsslink-console: a terminal host for libgnsslink.so and a field monitor.
+// It loads the library as the surveying application does, shows both links
+// live (age of their data, fix, accuracy, corrections, the box's status),
+// runs the command strings and dialogs the user asks for on a thread of
+// their own so the view keeps refreshing, and keeps a log of what the
+// library and the console said.
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,34 +17,66 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "console_log.h"
 #include "demo.h"
-#include "nmea_view.h"
+#include "field_monitor.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: gnsslink-console [--demo] [--library PATH] [--simulator PATH] [--seconds N]\n"
+    "Usage: gnsslink-console [OPTIONS]\n"
     "\n"
-    "Loads libgnsslink.so, starts it and shows the base and rover links live.\n"
-    "Type a command string for a receiver and press Enter:\n"
-    "  b 2,3,4              to the base (BSetCommand)\n"
-    "  r 12[GPGGA,COM1,5]   to the rover (RSetCommand)\n"
+    "Loads libgnsslink.so, starts it and shows the base and rover links live:\n"
+    "the age of their latest data (stale after 3 s), fix, satellites, HDOP,\n"
+    "UTC time of the fix, GST accuracy, age of corrections (a warning past\n"
+    "10 s, \"corrections lost\" when an RTK fix falls) and the box's status line.\n"
+    "\n"
+    "Keys (type and press Enter):\n"
+    "  b CMD                a command string to the base (BSetCommand), e.g. b 2,3,4\n"
+    "  r CMD                a command string to the rover (RSetCommand), e.g. r 12[GPGGA,COM1,5]\n"
     "  d                    assign the devices (selectDevices)\n"
     "  n b, n r             NTRIP corrections for the base or the rover (configureNtrip)\n"
-    "  q                    unload the library and quit\n"
+    "  q                    unload the library and quit (also Ctrl-C)\n"
+    "Commands and dialogs run while the view goes on; one at a time.\n"
     "\n"
-    "  --demo        start gnssbox-sim with a base on emulated Bluetooth and a\n"
-    "                rover on a pty, with a scratch storage card for them\n"
-    "  --library     the library to load (default: the one built with this program)\n"
-    "  --simulator   gnssbox-sim for --demo (default: the one built with this program)\n"
-    "  --seconds N   quit by itself after N seconds (for scripts)\n";
+    "Options:\n"
+    "  --demo               start gnssbox-sim (base on emulated Bluetooth, rover on a\n"
+    "                       pty) and an NTRIP caster, with a scratch storage card\n"
+    "  --ntrip              with --demo: once both links are online, run the rover's\n"
+    "                       NTRIP flow through a dialog script the demo writes\n"
+    "                       (GNSSLINK_UI=script:PATH), its transcript in the log\n"
+    "  --library PATH       the library to load (default: the one built with this program)\n"
+    "  --simulator PATH     gnssbox-sim for --demo (default: the one built with this program)\n"
+    "  --seconds N          quit by itself after N seconds (N > 0)\n"
+    "  --log FILE           append the log (diagnostics, dialogs, console events) to FILE\n"
+    "  --record DIR         write what each link delivered to DIR/base.nmea and DIR/rover.nmea\n"
+    "  --help               this text\n"
+    "\n"
+    "Platform settings (environment variables the library reads):\n"
+    "  GNSSLINK_STORAGE_CARD   directory that stands for \\Storage Card\n"
+    "                          (default $HOME/.local/share/gnsslink/Storage Card)\n"
+    "  GNSSLINK_COM1           device file for the serial port COM1: (default /dev/ttyS0)\n"
+    "  GNSSLINK_BLUETOOTH      bluez, or emulated:DIR (default bluez)\n"
+    "  GNSSLINK_KEY_FILE       key of stored passwords (default $HOME/.config/gnsslink/credentials.key)\n"
+    "  GNSSLINK_UI             qt, headless or script:PATH (default qt with a display, else headless)\n"
+    "  GNSSLINK_UI_TRANSCRIPT  file the script front end writes its transcript to\n"
+    "  GNSSLINK_LOG            where diagnostics go: stderr (shown in the log area), journal,\n"
+    "                          file:PATH, off\n"
+    "  GNSSLINK_LOG_LEVEL      error, warning (default), info, debug\n"
+    "  GNSSLINK_TIME_SCALE     factor applied to every sleep and time-out (a testing aid)\n"
+    "With --demo the console sets the first four (and with --ntrip the UI two) itself.\n";
 
 const char* const kStateNames[] = {"Unassigned", "BtConnect",   "BtOnline",
                                    "BtLost",     "CableOnline", "CableProbe"};
+constexpr size_t kLogLinesShown = 8;
 
 struct Exports {
     void (*DllLoad)();
@@ -74,37 +110,170 @@ bool loadExports(void* library, Exports& e) {
     return e.DllLoad && e.DllUnload && e.checkBaseStatus && e.checkRoverStatus;
 }
 
-const char* stateName(int state) {
-    return state >= 0 && state < 6 ? kStateNames[state] : "?";
-}
+const char* stateName(int state) { return state >= 0 && state < 6 ? kStateNames[state] : "?"; }
 
 bool online(int state) { return state == 2 || state == 4; }
 
-// Both receivers' latest output, filled by the reader thread.
-struct Views {
-    std::mutex mutex;
-    ReceiverView base, rover;
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Options {
+    std::string libraryPath = GNSSLINK_DEFAULT_LIBRARY;
+    std::string simulatorPath = GNSSBOX_DEFAULT_SIMULATOR;
+    bool demo = false;
+    bool ntrip = false;
+    int seconds = -1;
+    std::string logFile;
+    std::string recordDir;
 };
 
-// Reads whichever link is online, as an application polls BRead and RRead.
-// A link that is not online is left to the supervisor.
-void readLinks(const Exports& e, Views& views, const std::atomic<bool>& quit) {
+// Reads the options; on a bad one the message says what is wrong and the
+// result is the exit code (2), else nothing.
+std::optional<int> readOptions(int argc, char** argv, Options& o) {
+    auto refuse = [](const std::string& message) {
+        std::fprintf(stderr, "gnsslink-console: %s\nTry gnsslink-console --help.\n", message.c_str());
+        return 2;
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--demo") {
+            o.demo = true;
+            continue;
+        }
+        if (arg == "--ntrip") {
+            o.ntrip = true;
+            continue;
+        }
+        bool takesValue = arg == "--library" || arg == "--simulator" || arg == "--seconds" || arg == "--log" ||
+                          arg == "--record";
+        if (!takesValue) return refuse("unknown option " + arg);
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') return refuse(arg + " needs a value");
+        std::string value = argv[++i];
+        if (arg == "--library") o.libraryPath = value;
+        if (arg == "--simulator") o.simulatorPath = value;
+        if (arg == "--log") o.logFile = value;
+        if (arg == "--record") o.recordDir = value;
+        if (arg == "--seconds") {
+            char* end = nullptr;
+            long n = std::strtol(value.c_str(), &end, 10);
+            if (*end != '\0' || n <= 0 || n > 1000000) return refuse("--seconds takes a whole number of seconds above 0, not " + value);
+            o.seconds = static_cast<int>(n);
+        }
+    }
+    struct stat info {};
+    if (!o.recordDir.empty() && (stat(o.recordDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
+        return refuse("--record " + o.recordDir + ": no such folder");
+    if (o.ntrip && !o.demo) return refuse("--ntrip runs the demo's NTRIP flow: it needs --demo");
+    if (access(o.libraryPath.c_str(), R_OK) != 0) return refuse("--library " + o.libraryPath + ": no such file");
+    if (o.demo && access(o.simulatorPath.c_str(), X_OK) != 0)
+        return refuse("--simulator " + o.simulatorPath + ": no such program");
+    return std::nullopt;
+}
+
+// One link's monitor and its recording, filled by the reader thread.
+struct Link {
+    explicit Link(const char* name) : monitor(name), name(name) {}
+    LinkMonitor monitor;
+    std::string name;
+    std::ofstream record;
+};
+
+struct Views {
+    std::mutex mutex;
+    Link base{"base"}, rover{"rover"};
+};
+
+// Reads one link while it is online, as an application polls BRead or
+// RRead; a link that is not online is left to the supervisor. Each link has
+// a reader of its own, since a read waits while an NTRIP exchange uses its
+// link and the other link's data must go on meanwhile.
+void readLink(int which, const Exports& e, Views& views, ConsoleLog& log, const std::atomic<bool>& quit) {
+    auto read = which == 0 ? e.BRead : e.RRead;
+    auto status = which == 0 ? e.checkBaseStatus : e.checkRoverStatus;
+    Link& link = which == 0 ? views.base : views.rover;
     char buffer[4096];
     while (!quit) {
-        bool readAny = false;
-        for (int link = 0; link < 2 && !quit; ++link) {
-            int state = link == 0 ? e.checkBaseStatus() : e.checkRoverStatus();
-            auto read = link == 0 ? e.BRead : e.RRead;
-            if (!read || !online(state)) continue;
-            readAny = true;
-            if (read(buffer, sizeof buffer - 1) == 0) continue;
-            buffer[sizeof buffer - 1] = 0;
-            std::lock_guard lock(views.mutex);
-            (link == 0 ? views.base : views.rover).add(buffer);
+        if (!read || !online(status())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
         }
-        if (!readAny) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int n = read(buffer, sizeof buffer - 1);
+        if (n <= 0) continue;
+        buffer[sizeof buffer - 1] = 0;
+        size_t length = strnlen(buffer, sizeof buffer - 1);
+        std::vector<std::string> events;
+        {
+            std::lock_guard lock(views.mutex);
+            link.monitor.add(std::string_view(buffer, length), steadyMs());
+            if (link.record.is_open()) link.record.write(buffer, static_cast<std::streamsize>(length)).flush();
+            events = link.monitor.takeEvents();
+        }
+        for (const std::string& event : events) log.add("monitor", event);
     }
 }
+
+// The command or dialog under way, run on a thread of its own.
+class Jobs {
+public:
+    // beforeDone runs on the job's thread when it has ended, before the
+    // console logs its end (the dialog transcript goes first).
+    Jobs(ConsoleLog& log, std::function<void()> beforeDone) : log_(log), beforeDone_(std::move(beforeDone)) {}
+    ~Jobs() { join(); }
+    // Starts the job; false when another one still runs.
+    bool start(const std::string& what, std::function<std::string()> run) {
+        std::lock_guard lock(mutex_);
+        if (running_) return false;
+        if (thread_.joinable()) thread_.join();
+        running_ = true;
+        what_ = what;
+        startedMs_ = steadyMs();
+        state_ = "running: " + what;
+        log_.add("console", what + ": running");
+        thread_ = std::thread([this, run = std::move(run)] {
+            std::string result = run();
+            beforeDone_();
+            std::lock_guard lock(mutex_);
+            state_ = "done: " + what_ + ": " + result;
+            running_ = false;
+            log_.add("console", what_ + ": done: " + result);
+        });
+        return true;
+    }
+    bool running() {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+    // "running: r 2,3 (4 s)" or "done: ...", empty before the first job.
+    std::string state() {
+        std::lock_guard lock(mutex_);
+        if (!running_) return state_;
+        return state_ + " (" + std::to_string((steadyMs() - startedMs_) / 1000) + " s)";
+    }
+    // Waits up to realMs for the job to end; false when it still runs.
+    bool waitEnd(int realMs) {
+        for (int waited = 0; running() && waited < realMs; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !running();
+    }
+    void join() {
+        if (!running() && thread_.joinable()) thread_.join();
+    }
+
+private:
+    ConsoleLog& log_;
+    std::function<void()> beforeDone_;
+    std::mutex mutex_;
+    std::thread thread_;
+    bool running_ = false;
+    std::string what_, state_;
+    int64_t startedMs_ = 0;
+};
 
 // Clears the rest of the line on a terminal; nothing in a log.
 const char* eraseLine(bool interactive) { return interactive ? "\x1b[K" : ""; }
@@ -116,18 +285,45 @@ void appendf(std::string& out, const char* format, Args... args) {
     if (n > 0) out.append(line, std::min<size_t>(n, sizeof line - 1));
 }
 
-void printLink(std::string& out, const char* label, int state, const ReceiverView& view, bool interactive) {
-    const char* erase = eraseLine(interactive);
-    appendf(out, "%s%-6s %-12s", erase, label, stateName(state));
-    if (const auto& fix = view.gga()) {
-        appendf(out, "%-9s sats %2d  lat %11.7f  lon %12.7f  h %7.2f m  age %s", fixQualityName(fix->quality),
-                fix->satellites, fix->latitude, fix->longitude, fix->height,
-                fix->age.empty() ? "-" : fix->age.c_str());
+std::string correctionsText(const LinkMonitor& m) {
+    const auto& fix = m.gga();
+    std::string text = "corrections ";
+    if (!m.correctionsLostAt().empty()) {
+        text += "LOST at " + m.correctionsLostAt();
+    } else if (!fix || fix->age.empty()) {
+        text += "none";
     } else {
-        out += "no position yet";
+        text += "age " + fix->age + " s";
+        if (m.correctionsOld()) text += "  WARNING: over 10 s";
     }
-    appendf(out, "\n%s       %s\n", erase,
-            view.statusLine().empty() ? "(no status line yet)" : view.statusLine().c_str());
+    return text;
+}
+
+// A link in four lines: state, data age and fix; position and accuracy;
+// corrections; the box's status line by field.
+void printLink(std::string& out, const char* label, int state, const LinkMonitor& m, int64_t nowMs,
+               const char* erase) {
+    std::string ageText = dataAgeText(m.dataAgeMs(nowMs));
+    if (m.stale(nowMs)) ageText += " STALE";
+    appendf(out, "%s%-6s %-12s %-17s", erase, label, stateName(state), ageText.c_str());
+    const auto& fix = m.gga();
+    if (!fix) {
+        appendf(out, "no position yet\n%s\n%s\n", erase, erase);
+    } else {
+        char hdop[16] = "-";
+        if (fix->hdop) std::snprintf(hdop, sizeof hdop, "%.1f", *fix->hdop);
+        appendf(out, "%-9s sats %2d  HDOP %-4s  fix %s UTC\n", fixQualityName(fix->quality), fix->satellites,
+                hdop, utcClock(fix->utcTime).c_str());
+        appendf(out, "%s       lat %11.7f  lon %12.7f  h %7.2f m", erase, fix->latitude, fix->longitude, fix->height);
+        if (const auto& gst = m.gst())
+            appendf(out, "  accuracy (GST) lat %.3f lon %.3f h %.3f m", gst->latitude, gst->longitude, gst->height);
+        appendf(out, "\n%s       %s\n", erase, correctionsText(m).c_str());
+    }
+    auto fields = statusFields(m.statusLine());
+    std::string status = "box status: ";
+    if (fields.empty()) status += "none yet";
+    for (size_t i = 0; i < fields.size(); ++i) status += "[" + std::to_string(i) + "] " + fields[i] + "  ";
+    appendf(out, "%s       %s\n", erase, status.c_str());
 }
 
 // The terminal in character mode while the console runs, so that the line
@@ -142,8 +338,10 @@ public:
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
-    ~RawTerminal() {
+    ~RawTerminal() { restore(); }
+    void restore() {
         if (on_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        on_ = false;
     }
 
 private:
@@ -151,27 +349,57 @@ private:
     bool on_;
 };
 
-// Draws the screen on a terminal; in a log, writes the view again only when
-// it has changed, so that a long run stays readable.
-void render(const Exports& e, Views& views, const std::string& message, const std::string& typed,
-            bool interactive, std::string& lastShown) {
+// Both links as the view shows them.
+std::string linksView(const Exports& e, Views& views, const char* erase) {
     std::string out;
-    {
-        std::lock_guard lock(views.mutex);
-        printLink(out, "Base", e.checkBaseStatus(), views.base, interactive);
-        printLink(out, "Rover", e.checkRoverStatus(), views.rover, interactive);
+    int64_t now = steadyMs();
+    std::lock_guard lock(views.mutex);
+    printLink(out, "Base", e.checkBaseStatus(), views.base.monitor, now, erase);
+    printLink(out, "Rover", e.checkRoverStatus(), views.rover.monitor, now, erase);
+    return out;
+}
+
+// What a plain log prints the view again for: states, fix types, staleness
+// and correction health, not the ages and times that change every second.
+std::string linksSummary(const Exports& e, Views& views) {
+    int64_t now = steadyMs();
+    std::string key = std::to_string(e.checkBaseStatus()) + std::to_string(e.checkRoverStatus());
+    std::lock_guard lock(views.mutex);
+    for (const LinkMonitor* m : {&views.base.monitor, &views.rover.monitor}) {
+        key += m->gga() ? fixQualityName(m->gga()->quality) : "-";
+        key += m->stale(now) ? "s" : "l";
+        key += m->correctionsOld() ? "o" : "f";
+        key += m->correctionsLostAt() + (m->statusLine().empty() ? "" : "+");
     }
-    if (!interactive) {
-        if (!message.empty()) out += message + "\n";
-        if (out == lastShown) return;
-        lastShown = out;
-    } else {
-        const char* erase = eraseLine(true);
-        out = std::string("\x1b[H") + erase +
-              "gnsslink console   b CMD: base command   r CMD: rover command   d: devices   n b|r: NTRIP   q: quit\n" + erase +
-              "\n" + out + erase + "\n" + erase + message + "\n" + erase + "> " + typed;
-    }
+    return key;
+}
+
+// Draws the screen on a terminal: the links, the job under way, the log
+// area and the line being typed.
+void renderScreen(const Exports& e, Views& views, Jobs& jobs, ConsoleLog& log, const std::string& typed) {
+    const char* erase = eraseLine(true);
+    std::string out = std::string("\x1b[H") + erase +
+                      "gnsslink console   b CMD: base   r CMD: rover   d: devices   n b|r: NTRIP   q: quit\n" + erase +
+                      "\n" + linksView(e, views, erase) + erase + "\n" + erase + jobs.state() + "\n" + erase +
+                      "\n" + erase + "log\n";
+    auto lines = log.latest(kLogLinesShown);
+    for (size_t i = 0; i < kLogLinesShown; ++i)
+        out += erase + (i < lines.size() ? lines[i].substr(0, 200) : std::string()) + "\n";
+    out += std::string(erase) + "> " + typed + erase;
     std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// In a plain log: new log lines as they come, and the view again when its
+// summary changed, or every ten seconds.
+void renderLog(const Exports& e, Views& views, ConsoleLog& log, std::string& lastShown, int64_t& lastShownMs) {
+    for (const std::string& line : log.takeNew()) std::printf("%s\n", line.c_str());
+    std::string key = linksSummary(e, views);
+    if (key != lastShown || steadyMs() - lastShownMs >= 10000) {
+        lastShown = key;
+        lastShownMs = steadyMs();
+        std::fputs(linksView(e, views, "").c_str(), stdout);
+    }
     std::fflush(stdout);
 }
 
@@ -189,107 +417,146 @@ void quitOnSignals() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-// Runs a typed line; returns false when it asks to quit.
-bool runLine(const Exports& e, std::string line, std::string& message) {
+std::string ntripResult(int streaming) {
+    return streaming == 1 ? "correction stream set up" : "no correction stream";
+}
+
+// Starts what a typed line asks for; returns false when it asks to quit.
+bool runLine(const Exports& e, std::string line, Jobs& jobs, ConsoleLog& log) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line == "q" || line == "quit") return false;
-    if (line == "d") {
-        if (!e.selectDevices) {
-            message = "this library has no device dialog";
-        } else {
+    if (line.empty()) return true;
+    if (line == "q" || line == "quit") {
+        if (!jobs.running()) return false;
+        log.add("console", "still running: " + jobs.state() + "; q again once it is done");
+        return true;
+    }
+    std::function<std::string()> job;
+    if (line == "d" && e.selectDevices) {
+        job = [&e] {
             e.selectDevices(nullptr);
-            message = "device assignment closed";
-        }
-        return true;
-    }
-    if (line == "n b" || line == "n r") {
-        if (!e.configureNtrip) {
-            message = "this library has no NTRIP dialog";
-        } else {
-            int streaming = e.configureNtrip(nullptr, line[2] == 'r');
-            message = std::string(line[2] == 'r' ? "rover" : "base") +
-                      (streaming ? ": correction stream set up" : ": no correction stream");
-        }
-        return true;
-    }
-    if (line.size() > 2 && (line[0] == 'b' || line[0] == 'r') && line[1] == ' ') {
+            return std::string("device assignment closed");
+        };
+    } else if ((line == "n b" || line == "n r") && e.configureNtrip) {
+        int receiver = line[2] == 'r';
+        job = [&e, receiver] { return ntripResult(e.configureNtrip(nullptr, receiver)); };
+    } else if (line.size() > 2 && (line[0] == 'b' || line[0] == 'r') && line[1] == ' ') {
         auto command = line[0] == 'b' ? e.BSetCommand : e.RSetCommand;
-        std::string text = line.substr(2);
-        if (!command) {
-            message = "this library has no command exports";
-        } else {
-            command(text.data());
-            message = std::string(line[0] == 'b' ? "base" : "rover") + " ran " + text;
+        if (command) {
+            std::string text = line.substr(2);
+            job = [command, text]() mutable { return "result " + std::to_string(command(text.data())); };
         }
-    } else if (!line.empty()) {
-        message = "unknown input: type b CMD, r CMD, d or q";
+    } else {
+        log.add("console", "unknown input \"" + line + "\": type b CMD, r CMD, d, n b, n r or q");
+        return true;
+    }
+    if (!job) {
+        log.add("console", "this library does not export what \"" + line + "\" needs");
+    } else if (!jobs.start(line, std::move(job))) {
+        log.add("console", "\"" + line + "\" not started: " + jobs.state());
     }
     return true;
+}
+
+// The dialog script of the demo's NTRIP flow for the rover: the main dialog
+// with the demo caster, Conectar, the demo's mount point, Conectar, and the
+// message that the stream is set up.
+std::string demoNtripScript() {
+    return std::string(
+               "# gnsslink-console --demo --ntrip: the rover's NTRIP flow\n"
+               "dialog 105\n"
+               "wait 1026 \"Demo caster\"\n"
+               "click 1001\n"
+               "dialog 106\n"
+               "select 1024 \"") +
+           kCasterMount +
+           "\"\n"
+           "click 1001\n"
+           "message \"GSM configurado correctamente\" ok\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string libraryPath = GNSSLINK_DEFAULT_LIBRARY;
-    std::string simulatorPath = GNSSBOX_DEFAULT_SIMULATOR;
-    bool demo = false;
-    int seconds = -1;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--demo") {
-            demo = true;
-        } else if ((arg == "--library" || arg == "--simulator" || arg == "--seconds") && i + 1 < argc) {
-            std::string value = argv[++i];
-            if (arg == "--library") libraryPath = value;
-            if (arg == "--simulator") simulatorPath = value;
-            if (arg == "--seconds") seconds = std::atoi(value.c_str());
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "gnsslink-console: unknown option %s\n\n%s", arg.c_str(), kUsage);
+    Options options;
+    if (auto exitCode = readOptions(argc, argv, options)) return *exitCode;
+
+    quitOnSignals();
+    ConsoleLog log;
+    std::string problem;
+    if (!options.logFile.empty() && !log.openFile(options.logFile, problem)) {
+        std::fprintf(stderr, "gnsslink-console: --log %s\n", problem.c_str());
+        return 2;
+    }
+    Views views;
+    for (Link* link : {&views.base, &views.rover}) {
+        if (options.recordDir.empty()) continue;
+        std::string path = options.recordDir + "/" + link->name + ".nmea";
+        link->record.open(path, std::ios::binary | std::ios::app);
+        if (!link->record) {
+            std::fprintf(stderr, "gnsslink-console: --record: %s cannot be written\n", path.c_str());
             return 2;
         }
     }
-
-    quitOnSignals();
     Demo demoSetup;
-    if (demo && !demoSetup.start(simulatorPath)) return 1;
-    void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (options.demo && !demoSetup.start(options.simulatorPath)) return 1;
+    std::unique_ptr<FileTail> transcript;
+    if (options.ntrip) {
+        std::string script = demoSetup.folder() + "/ntrip-script";
+        std::ofstream(script) << demoNtripScript();
+        setenv("GNSSLINK_UI", ("script:" + script).c_str(), 1);
+        setenv("GNSSLINK_UI_TRANSCRIPT", (demoSetup.folder() + "/transcript").c_str(), 1);
+    }
+    if (const char* path = std::getenv("GNSSLINK_UI_TRANSCRIPT")) transcript = std::make_unique<FileTail>(path);
+
+    void* library = dlopen(options.libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     Exports e{};
     if (!library || !loadExports(library, e)) {
-        std::fprintf(stderr, "gnsslink-console: cannot load %s: %s\n", libraryPath.c_str(),
+        std::fprintf(stderr, "gnsslink-console: cannot load %s: %s\n", options.libraryPath.c_str(),
                      library ? "exports missing" : dlerror());
         return 1;
     }
 
     bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    // From here on what the library writes to standard error goes to the log.
+    auto capture = std::make_unique<StderrCapture>(log, "library");
+    auto showTranscript = [&] {
+        if (transcript)
+            for (const std::string& line : transcript->newLines()) log.add("dialogs", line);
+    };
+    Jobs jobs(log, showTranscript);
+    if (options.demo) log.add("console", "demo: base GPS1 on emulated Bluetooth, rover GPS2 on the cable (pty)");
     e.DllLoad();
-    Views views;
     std::atomic<bool> quit{false};
-    std::thread reader(readLinks, std::cref(e), std::ref(views), std::cref(quit));
+    std::thread baseReader(readLink, 0, std::cref(e), std::ref(views), std::ref(log), std::cref(quit));
+    std::thread roverReader(readLink, 1, std::cref(e), std::ref(views), std::ref(log), std::cref(quit));
 
     RawTerminal terminal(interactive);
     if (interactive) std::printf("\x1b[2J");
-    std::string message = demo ? "demo: base GPS1 on emulated Bluetooth, rover GPS2 on the cable (pty)" : "";
     std::string pending, lastShown;
+    int64_t lastShownMs = 0;
     bool inputOpen = true;
+    bool ntripStarted = false;
     auto start = std::chrono::steady_clock::now();
     for (bool running = true; running;) {
-        if (interactive) render(e, views, message, pending, true, lastShown);
+        showTranscript();
+        if (options.ntrip && !ntripStarted && online(e.checkBaseStatus()) && online(e.checkRoverStatus())) {
+            ntripStarted = true;
+            runLine(e, "n r", jobs, log);
+        }
+        if (interactive) renderScreen(e, views, jobs, log, pending);
         // Once the input has ended, the poll only paces the refresh.
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, inputOpen ? 1 : 0, interactive ? 250 : 1000) > 0) {
+        if (poll(&input, inputOpen ? 1 : 0, interactive ? 250 : 500) > 0) {
             char buffer[256];
             ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
             if (n <= 0) {
                 inputOpen = false;
-                if (!interactive && seconds < 0) running = false;
+                if (!interactive && options.seconds < 0 && !options.ntrip) running = false;
             }
             for (ssize_t i = 0; i < n && running; ++i) {
                 char c = buffer[i];
                 if (c == '\n' || c == '\r') {
-                    running = runLine(e, pending, message);
+                    running = runLine(e, pending, jobs, log);
                     pending.clear();
                 } else if (c == 0x7f || c == '\b') {
                     if (!pending.empty()) pending.pop_back();
@@ -298,14 +565,29 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        if (!interactive) render(e, views, message, pending, false, lastShown);
+        if (!interactive) renderLog(e, views, log, lastShown, lastShownMs);
         auto elapsed = std::chrono::steady_clock::now() - start;
-        if (seconds >= 0 && elapsed >= std::chrono::seconds(seconds)) running = false;
+        if (options.seconds > 0 && elapsed >= std::chrono::seconds(options.seconds)) running = false;
         if (quitSignal) running = false;
     }
     quit = true;
-    e.DllUnload();  // ends a read that waits on a link
-    reader.join();
+    e.DllUnload();  // ends a read, and a command, that waits on a link
+    baseReader.join();
+    roverReader.join();
+    // A dialog that waits for a person does not end by itself: the console
+    // leaves without unloading the library under it.
+    bool jobEnded = jobs.waitEnd(10000);
+    showTranscript();
+    capture.reset();
+    if (!interactive) renderLog(e, views, log, lastShown, lastShownMs);
+    if (!jobEnded) {
+        std::fprintf(stderr, "gnsslink-console: %s did not end; quitting without it\n", jobs.state().c_str());
+        terminal.restore();
+        demoSetup.stop();
+        std::fflush(stdout);
+        _exit(1);
+    }
+    jobs.join();
     std::printf("\nunloaded\n");
     dlclose(library);
     return 0;

@@ -1,40 +1,45 @@
-// What the console shows of a receiver's output: the latest GGA position,
-// decoded, and the latest box status line.
+// What the console decodes of a receiver's output: GGA positions, GST
+// accuracies and the box's status line.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct GgaFix {
-    int quality = 0;     // 0 none, 1 GPS, 2 DGPS, 4 RTK fixed, 5 RTK float
+    std::string utcTime;  // hhmmss.ss as sent, empty without
+    int quality = 0;      // 0 none, 1 GPS, 2 DGPS, 4 RTK fixed, 5 RTK float
     int satellites = 0;
+    std::optional<double> hdop;
     double latitude = 0;   // degrees, north positive
     double longitude = 0;  // degrees, east positive
     double height = 0;     // metres above mean sea level
     std::string age;       // age of corrections in seconds, empty without
 };
 
+// The standard deviations of a GST sentence, in metres.
+struct GstAccuracy {
+    double latitude = 0;
+    double longitude = 0;
+    double height = 0;
+};
+
 // Decodes a "$GPGGA" (or "$GNGGA") sentence; nothing when it is not one or
 // its checksum is wrong.
 std::optional<GgaFix> decodeGga(std::string_view sentence);
+// Decodes a "$GPGST" (or "$GNGST") sentence with its three deviations;
+// nothing when it is not one, its checksum is wrong or it holds none (no fix).
+std::optional<GstAccuracy> decodeGst(std::string_view sentence);
 
 // "RTK fixed" and the like.
 const char* fixQualityName(int quality);
+// True for RTK fixed and RTK float: the fixes that corrections give.
+bool correctedFix(int quality);
 
-// Collects complete lines out of the chunks that a read returns and keeps the
-// latest GGA and status line.
-class ReceiverView {
-public:
-    void add(std::string_view chunk);
-    const std::optional<GgaFix>& gga() const { return gga_; }
-    const std::string& statusLine() const { return status_; }
-    long lines() const { return lines_; }
+// "12:00:05" from hhmmss.ss; the text as it is when it is not of that form.
+std::string utcClock(const std::string& utcTime);
 
-private:
-    void take(const std::string& line);
-    std::string partial_;
-    std::optional<GgaFix> gga_;
-    std::string status_;
-    long lines_ = 0;
-};
+// The fields of a status line "STATUS,f0,f1,..." without its prefix; empty
+// when the line is no status line.
+std::vector<std::string> statusFields(std::string_view line);

@@ -68,3 +68,8 @@ bool virtualClockOn();
 void advanceVirtualClock(int64_t ms);
 // Replaces the time scale of the real clock.
 void setRealClockScale(double scale);
+
+// Forgets the script of the script front end and closes its transcript: the
+// next dialog reads GNSSLINK_UI and GNSSLINK_UI_TRANSCRIPT again. Only while
+// no dialog is open.
+void restartScriptFrontEnd();

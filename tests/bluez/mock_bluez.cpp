@@ -97,9 +97,14 @@ bool MockBluez::start(bool withBluez) {
     }
     const std::string address = "unix:path=" + socket;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-    if (sd_bus_open_system(&bus_) < 0) {
-        why_ = "cannot connect to the private bus";
-        return false;
+    // The socket file appears when the daemon binds it, a moment before it
+    // listens: a connect in between is refused, so it is tried again.
+    while (sd_bus_open_system(&bus_) < 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            why_ = "cannot connect to the private bus";
+            return false;
+        }
+        std::this_thread::sleep_for(kPollPause);
     }
     if (!withBluez) return true;
     // Debian's dbusmock belongs to the system's interpreter.

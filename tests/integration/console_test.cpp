@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -31,6 +34,11 @@ ConsoleRun runConsole(const std::string& arguments, const std::string& environme
     return run;
 }
 
+std::string readAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -39,16 +47,87 @@ size_t countOf(const std::string& text, const std::string& part) {
 
 // The library and the simulator both take the time scale from the
 // environment, so the demo runs four times faster than on the field computer.
+// What each link delivered is recorded, one file per link.
 TEST(Console, TheDemoBringsBothReceiversOnlineWithPositions) {
-    ConsoleRun run = runConsole("--demo --seconds 12", "GNSSLINK_TIME_SCALE=0.25");
+    char folder[] = "/tmp/gnsslink-record-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    std::string record = folder;
+    ConsoleRun run = runConsole("--demo --seconds 12 --record " + record + " --log " + record + "/log",
+                                "GNSSLINK_TIME_SCALE=0.25");
     const std::string& log = run.output;
     EXPECT_EQ(run.exitCode, 0) << log;
-    EXPECT_NE(log.find("Base   BtOnline    GPS       sats  9  lat  40.4168000  lon   -3.7038000"), std::string::npos)
+    EXPECT_NE(log.find("Base   BtOnline     0 s ago          GPS       sats  9  HDOP 0.8"), std::string::npos) << log;
+    EXPECT_NE(log.find("lat  40.4168000  lon   -3.7038000  h  650.00 m"), std::string::npos) << log;
+    EXPECT_NE(log.find("Rover  CableOnline  0 s ago          GPS       sats  9"), std::string::npos) << log;
+    EXPECT_NE(log.find("box status: [0] 12.5  [1] 0.0  [2] 3  [3] 1  [4] 7  [5] 64  [6] 0  [7] 0  [8] 5"),
+              std::string::npos)
         << log;
-    EXPECT_NE(log.find("Rover  CableOnline GPS       sats  9"), std::string::npos) << log;
     EXPECT_NE(log.find("unloaded"), std::string::npos);
-    // With its input at an end, the log gets a view only when it changes.
-    EXPECT_LT(countOf(log, "demo: base GPS1"), 40u) << log.substr(0, 2000);
+    // The log area's lines come once each, with their time.
+    EXPECT_EQ(countOf(log, "console: demo: base GPS1"), 1u) << log.substr(0, 2000);
+    EXPECT_NE(readAll(record + "/log").find(" console: demo: base GPS1"), std::string::npos);
+    for (const char* link : {"/base.nmea", "/rover.nmea"}) {
+        std::string recorded = readAll(record + link);
+        EXPECT_NE(recorded.find("$GPGGA,"), std::string::npos) << link;
+    }
+    // The status line comes ten seconds after a link's set-up: the base's is
+    // there in time even when the rover's cable probe took long.
+    EXPECT_NE((readAll(record + "/base.nmea") + readAll(record + "/rover.nmea")).find("STATUS,12.5,0.0,3,1,7,64,0,0,5\r\n"),
+              std::string::npos);
+    std::filesystem::remove_all(record);
+}
+
+// The whole job without a display: both links online, the rover's NTRIP
+// flow through the demo's dialog script, and the rover at RTK fixed.
+TEST(Console, TheNtripDemoTakesTheRoverToRtkFixedThroughItsScript) {
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    pid_t console = fork();
+    ASSERT_GE(console, 0);
+    if (console == 0) {
+        dup2(output[1], 1);
+        dup2(output[1], 2);
+        int quiet = open("/dev/null", O_RDONLY);
+        dup2(quiet, 0);
+        setenv("GNSSLINK_TIME_SCALE", "0.25", 1);
+        unsetenv("DISPLAY");
+        execl(GNSSLINK_CONSOLE_PATH, "gnsslink-console", "--demo", "--ntrip", "--seconds", "150",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    std::string log;
+    char buffer[4096];
+    bool signalled = false;
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) {
+        log.append(buffer, n);
+        if (!signalled && log.find("Rover  CableOnline  0 s ago          RTK fixed") != std::string::npos)
+            signalled = kill(console, SIGTERM) == 0;
+    }
+    close(output[0]);
+    int status = 0;
+    waitpid(console, &status, 0);
+    EXPECT_TRUE(signalled) << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    for (const char* event : {
+             "console: n r: running",
+             "dialogs:     0.",
+             ": 7 steps",
+             "dialog 105 opened \"Ntrip\"",
+             "step 3 line 4 done: click 1001",
+             "106 1024 item 0 \"DEMO\"",
+             "step 5 line 6 done: select 1024 \"DEMO\"",
+             "message box \"AVISO\" \"GSM configurado correctamente\" ok",
+             "step 7 line 8 done: message \"GSM configurado correctamente\" ok",
+             "dialog 106 ended with 1",
+             "dialog 105 ended with 1",
+             "console: n r: done: correction stream set up",
+             "corrections age ",
+         })
+        EXPECT_NE(log.find(event), std::string::npos) << event << "\n" << log;
+    EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    // The transcript comes before the console says the job is done.
+    EXPECT_LT(log.find("dialog 105 ended with 1"), log.find("n r: done"));
 }
 
 // A kill asks the console to quit as "q" does: the library is unloaded and
@@ -88,10 +167,36 @@ TEST(Console, ATerminationSignalUnloadsAndQuits) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
 }
 
-TEST(Console, RefusesAnUnknownOption) {
-    ConsoleRun run = runConsole("--no-such-option");
-    EXPECT_NE(run.output.find("unknown option --no-such-option"), std::string::npos) << run.output;
-    EXPECT_EQ(run.exitCode, 2);
+TEST(Console, RefusesBadOptionsClearly) {
+    struct Case {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"--no-such-option", "gnsslink-console: unknown option --no-such-option"},
+        {"--seconds", "gnsslink-console: --seconds needs a value"},
+        {"--seconds ten", "gnsslink-console: --seconds takes a whole number of seconds above 0, not ten"},
+        {"--seconds 0", "gnsslink-console: --seconds takes a whole number of seconds above 0, not 0"},
+        {"--seconds 5x", "gnsslink-console: --seconds takes a whole number of seconds above 0, not 5x"},
+        {"--record /no/such/folder", "gnsslink-console: --record /no/such/folder: no such folder"},
+        {"--ntrip", "gnsslink-console: --ntrip runs the demo's NTRIP flow: it needs --demo"},
+        {"--library /no/such.so", "gnsslink-console: --library /no/such.so: no such file"},
+        {"--log /no/such/folder/log", "gnsslink-console: --log /no/such/folder/log: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        ConsoleRun run = runConsole(c.arguments);
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(run.exitCode, 2) << c.arguments;
+    }
+}
+
+TEST(Console, HelpListsKeysOptionsAndPlatformSettings) {
+    ConsoleRun run = runConsole("--help");
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* part : {"b CMD", "r CMD", "n b, n r", "--demo", "--ntrip", "--log FILE", "--record DIR",
+                             "--seconds N", "GNSSLINK_STORAGE_CARD", "GNSSLINK_COM1", "GNSSLINK_BLUETOOTH",
+                             "GNSSLINK_KEY_FILE", "GNSSLINK_UI ", "GNSSLINK_UI_TRANSCRIPT", "GNSSLINK_LOG ",
+                             "GNSSLINK_LOG_LEVEL", "GNSSLINK_TIME_SCALE"})
+        EXPECT_NE(run.output.find(part), std::string::npos) << part;
 }
 
 }  // namespace

@@ -186,3 +186,14 @@ std::string readUntilLine(int (*read)(char*, int), const std::function<bool(cons
     }
     return {};
 }
+
+int ggaQuality(const std::string& line) {
+    if (line.rfind("$GPGGA,", 0) != 0 && line.rfind("$GNGGA,", 0) != 0) return -1;
+    size_t at = 0;
+    for (int field = 0; field < 6; ++field) {
+        at = line.find(',', at);
+        if (at == std::string::npos) return -1;
+        ++at;
+    }
+    return std::atoi(line.c_str() + at);
+}

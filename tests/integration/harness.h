@@ -80,6 +80,9 @@ private:
 std::string readUntilLine(int (*read)(char*, int), const std::function<bool(const std::string&)>& accept,
                           int timeoutMs = 20000);
 
+// GGA's fix quality (field 6: 4 is RTK fixed), or -1 when the line is no GGA.
+int ggaQuality(const std::string& line);
+
 // Threads and open descriptors of this process. The first count starts and
 // ends one thread, so that what a sanitizer's runtime starts with the first
 // thread is there before any baseline is taken.

@@ -1,10 +1,19 @@
+// The console's view model: sentences decoded, the age of a link's data and
+// when it is stale, and the health of the corrections, on a recorded rover
+// output (tests/data/nmea).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "field_monitor.h"
 #include "nmea_view.h"
 
 namespace {
 
-// $GPGGA with a checksum computed here, so that the cases stay readable.
+// A sentence with a checksum computed here, so that the cases stay readable.
 std::string sentence(const std::string& body) {
     unsigned sum = 0;
     for (char c : body) sum ^= static_cast<unsigned char>(c);
@@ -13,22 +22,53 @@ std::string sentence(const std::string& body) {
     return "$" + body + tail;
 }
 
-TEST(ConsoleView, DecodesAGgaSentence) {
-    auto fix = decodeGga(sentence("GPGGA,120000.00,4024.0080,N,00342.2280,W,4,12,0.9,650.25,M,50.1,M,1.5,0001"));
+// The recording in blocks of one second each, a block starting at its GGA.
+std::vector<std::string> recordedSeconds() {
+    std::ifstream file(GNSSLINK_SOURCE_DIR "/tests/data/nmea/rover-corrections.nmea", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> blocks;
+    for (size_t at = text.find("$GPGGA"); at != std::string::npos;) {
+        size_t next = text.find("$GPGGA", at + 1);
+        blocks.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return blocks;
+}
+
+// Feeds second i of the recording at i * 1000 ms, in reads of 37 bytes (so
+// lines are split between reads), up to and including second last.
+void play(LinkMonitor& monitor, const std::vector<std::string>& seconds, size_t first, size_t last) {
+    for (size_t i = first; i <= last && i < seconds.size(); ++i)
+        for (size_t at = 0; at < seconds[i].size(); at += 37)
+            monitor.add(std::string_view(seconds[i]).substr(at, 37), static_cast<int64_t>(i) * 1000);
+}
+
+TEST(ConsoleView, DecodesGgaAndGst) {
+    auto fix = decodeGga(sentence("GPGGA,120005.00,4024.0080,N,00342.2280,W,4,12,0.9,650.25,M,50.1,M,1.5,0001"));
     ASSERT_TRUE(fix);
+    EXPECT_EQ(fix->utcTime, "120005.00");
+    EXPECT_EQ(utcClock(fix->utcTime), "12:00:05");
     EXPECT_EQ(fix->quality, 4);
     EXPECT_EQ(fix->satellites, 12);
+    ASSERT_TRUE(fix->hdop);
+    EXPECT_DOUBLE_EQ(*fix->hdop, 0.9);
     EXPECT_NEAR(fix->latitude, 40.40013333, 1e-7);
     EXPECT_NEAR(fix->longitude, -3.70380000, 1e-7);
     EXPECT_DOUBLE_EQ(fix->height, 650.25);
     EXPECT_EQ(fix->age, "1.5");
     EXPECT_STREQ(fixQualityName(fix->quality), "RTK fixed");
+    auto gst = decodeGst(sentence("GPGST,120005.00,1.2,1.8,1.1,32.0,0.012,0.010,0.025"));
+    ASSERT_TRUE(gst);
+    EXPECT_DOUBLE_EQ(gst->latitude, 0.012);
+    EXPECT_DOUBLE_EQ(gst->longitude, 0.010);
+    EXPECT_DOUBLE_EQ(gst->height, 0.025);
 }
 
-TEST(ConsoleView, RefusesWhatIsNoGoodGga) {
-    std::string good = sentence("GPGGA,120000.00,4024.0080,S,00342.2280,E,1,08,0.9,650.0,M,50.1,M,,");
+TEST(ConsoleView, RefusesWhatIsNoGoodSentence) {
+    std::string good = sentence("GPGGA,120000.00,4024.0080,S,00342.2280,E,1,08,,650.0,M,50.1,M,,");
     ASSERT_TRUE(decodeGga(good));
     EXPECT_LT(decodeGga(good)->latitude, 0);
+    EXPECT_FALSE(decodeGga(good)->hdop) << "an empty HDOP is none";
     std::string corrupted = good;
     corrupted[10] = '9';
     EXPECT_FALSE(decodeGga(corrupted)) << "checksum";
@@ -36,20 +76,67 @@ TEST(ConsoleView, RefusesWhatIsNoGoodGga) {
     EXPECT_FALSE(decodeGga(sentence("GPGGA,1,2")));
     EXPECT_FALSE(decodeGga("GPGGA no dollar"));
     EXPECT_FALSE(decodeGga("$GPGGA,*"));
+    EXPECT_FALSE(decodeGst(sentence("GPGST,120000.00,,,,,,,"))) << "no fix, no deviations";
+    EXPECT_FALSE(decodeGst(sentence("GPGGA,120000.00,1.2,1.8,1.1,32.0,0.1,0.1,0.1")));
+    EXPECT_EQ(statusFields("STATUS,12.5,0.0,3\r\n"), (std::vector<std::string>{"12.5", "0.0", "3"}));
+    EXPECT_TRUE(statusFields("$GPGGA,1").empty());
 }
 
-TEST(ConsoleView, AssemblesLinesAcrossChunks) {
-    ReceiverView view;
-    std::string gga = sentence("GPGGA,120000.00,4024.0080,N,00342.2280,W,1,09,0.9,650.0,M,50.1,M,,");
-    std::string all = gga + "STATUS,12.5,0.0,3,1,7,64,0,0,5\r\n";
-    view.add(all.substr(0, 20));
-    EXPECT_FALSE(view.gga());
-    view.add(all.substr(20, 70));
-    view.add(all.substr(90));
-    ASSERT_TRUE(view.gga());
-    EXPECT_EQ(view.gga()->satellites, 9);
-    EXPECT_EQ(view.statusLine(), "STATUS,12.5,0.0,3,1,7,64,0,0,5");
-    EXPECT_EQ(view.lines(), 2);
+TEST(ConsoleView, TheAgeOfTheDataAndStaleAfterThreeSeconds) {
+    LinkMonitor monitor("rover");
+    EXPECT_EQ(dataAgeText(monitor.dataAgeMs(0)), "no data yet");
+    EXPECT_FALSE(monitor.stale(100000));
+    auto seconds = recordedSeconds();
+    play(monitor, seconds, 0, 5);
+    EXPECT_EQ(dataAgeText(monitor.dataAgeMs(5000)), "0 s ago");
+    EXPECT_EQ(dataAgeText(monitor.dataAgeMs(7999)), "2 s ago");
+    EXPECT_FALSE(monitor.stale(8000)) << "three seconds is not more than three";
+    EXPECT_TRUE(monitor.stale(8001));
+    // A read of nothing is no data.
+    monitor.add("", 8001);
+    EXPECT_TRUE(monitor.stale(8001));
+    play(monitor, seconds, 6, 6);
+    EXPECT_FALSE(monitor.stale(8001));
+    ASSERT_TRUE(monitor.gga());
+    EXPECT_STREQ(fixQualityName(monitor.gga()->quality), "RTK fixed");
+    ASSERT_TRUE(monitor.gst());
+    EXPECT_DOUBLE_EQ(monitor.gst()->height, 0.025);
+    EXPECT_EQ(monitor.statusLine(), "STATUS,12.5,0.0,3,1,7,64,0,0,5");
+}
+
+// The corrections stop: their age climbs past 10 s (a warning), the fix
+// falls from RTK fixed to GPS (corrections lost, at the fix's time), and
+// comes back.
+TEST(ConsoleView, CorrectionHealthOnARecordedRover) {
+    LinkMonitor monitor("rover");
+    auto seconds = recordedSeconds();
+    ASSERT_EQ(seconds.size(), 19u);
+    play(monitor, seconds, 0, 14);
+    EXPECT_FALSE(monitor.correctionsOld()) << "10.0 s is not over 10 s";
+    EXPECT_EQ(monitor.gga()->age, "10.0");
+    EXPECT_TRUE(monitor.takeEvents().empty());
+    play(monitor, seconds, 15, 16);
+    EXPECT_TRUE(monitor.correctionsOld());
+    EXPECT_EQ(monitor.takeEvents(),
+              std::vector<std::string>{"rover: warning: age of corrections 11.0 s at 12:00:15 UTC, over 10 s"});
+    EXPECT_EQ(monitor.correctionsLostAt(), "");
+    play(monitor, seconds, 17, 17);
+    EXPECT_FALSE(monitor.correctionsOld());
+    EXPECT_EQ(monitor.correctionsLostAt(), "12:00:17 UTC");
+    EXPECT_EQ(monitor.takeEvents(),
+              std::vector<std::string>{"rover: corrections lost at 12:00:17 UTC: RTK fixed fell to GPS"});
+    play(monitor, seconds, 18, 18);
+    EXPECT_EQ(monitor.correctionsLostAt(), "");
+    EXPECT_EQ(monitor.takeEvents(), std::vector<std::string>{"rover: RTK fixed again at 12:00:18 UTC"});
+}
+
+TEST(ConsoleView, AFixWithoutCorrectionsNeverLosesThem) {
+    LinkMonitor monitor("base");
+    auto seconds = recordedSeconds();
+    play(monitor, seconds, 0, 2);
+    play(monitor, seconds, 17, 17);
+    EXPECT_TRUE(monitor.takeEvents().empty());
+    EXPECT_EQ(monitor.correctionsLostAt(), "");
 }
 
 }  // namespace

@@ -125,6 +125,10 @@ DialogViewHost& dialogViewHost();
 // dialogs.
 DialogFrontEnd* chooseFrontEnd();
 
+// The script front end (script_front_end.cpp) with the script at path, read
+// when the first dialog opens; GNSSLINK_UI_TRANSCRIPT names its transcript.
+DialogFrontEnd* scriptFrontEnd(const std::string& path);
+
 // Waits on the model's own signal until ready() holds or realMs passed
 // (-1: no limit); for front ends without an event loop of their own. Every
 // change of any dialog and every wake() signals it.

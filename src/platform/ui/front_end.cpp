@@ -1,5 +1,6 @@
 // Which front end shows the dialogs: the attached headless driver, else the
-// one GNSSLINK_UI names ("qt" when a display is set, else "headless"). The Qt
+// one GNSSLINK_UI names ("qt" when a display is set, else "headless";
+// "script:PATH" for the script front end). The Qt
 // view is a module of its own, libgnsslink-qt.so, loaded on first use from
 // the folder of the library (or through the loader's search path), so the
 // library itself never links Qt.
@@ -70,7 +71,9 @@ DialogFrontEnd* chooseFrontEnd() {
     if (DialogFrontEnd* driver = attachedDriverFrontEnd()) return driver;
     std::string ui = platformSetting("GNSSLINK_UI", displayPresent() ? "qt" : "headless");
     if (ui == "qt") return qtView();
+    if (ui.rfind("script:", 0) == 0 && ui.size() > 7) return scriptFrontEnd(ui.substr(7));
     if (ui != "headless")
-        logEvent(LogLevel::Warning, "dialogs", "GNSSLINK_UI=" + ui + " is neither qt nor headless; headless is used");
+        logEvent(LogLevel::Warning, "dialogs",
+                 "GNSSLINK_UI=" + ui + " is none of qt, headless, script:PATH; headless is used");
     return nullptr;
 }

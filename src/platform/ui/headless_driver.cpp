@@ -116,9 +116,12 @@ private:
     std::vector<ControlChange> changes_;
 };
 
+// A static object rather than one left on the heap: every dialog asks for
+// the driver, and a host that unloads the library (dlclose) must get its
+// memory back.
 DriverFrontEnd& driverFrontEnd() {
-    static DriverFrontEnd* frontEnd = new DriverFrontEnd;  // lives as long as the process
-    return *frontEnd;
+    static DriverFrontEnd frontEnd;
+    return frontEnd;
 }
 
 bool snapshotOf(HWND dialog, DialogSnapshot* out) { return dialogViewHost().snapshot(dialog, out); }

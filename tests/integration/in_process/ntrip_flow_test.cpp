@@ -31,18 +31,6 @@ void saveSettingsFor(const Caster& caster, const std::string& password) {
     ::saveSettingsFor(caster.host(), caster.port(), caster.user(), password);
 }
 
-// GGA's fix quality (field 6), or -1 when the line is no GGA.
-int ggaQuality(const std::string& line) {
-    if (line.rfind("$GPGGA,", 0) != 0 && line.rfind("$GNGGA,", 0) != 0) return -1;
-    size_t at = 0;
-    for (int field = 0; field < 6; ++field) {
-        at = line.find(',', at);
-        if (at == std::string::npos) return -1;
-        ++at;
-    }
-    return std::atoi(line.c_str() + at);
-}
-
 std::u16string statusText(HWND dialog) { return controlText(dialog, kStatusLine); }
 
 // The quality of the GGA line's fix (field 6) and its age of corrections
@@ -171,10 +159,13 @@ TEST_P(StoppedStream, TheRoverFallsBackFromFixedToFloatToThePlainFix) {
     EXPECT_FALSE(readUntilLine(RRead, quality(4), 60000).empty()) << sim->log();
     const std::string floating = readUntilLine(RRead, quality(5), 60000);
     ASSERT_FALSE(floating.empty()) << sim->log();
-    const std::string later = readUntilLine(RRead, quality(5), 20000);
-    ASSERT_FALSE(later.empty()) << sim->log();
     EXPECT_GE(ggaAge(floating), 3.0) << floating;  // shown with one decimal
-    EXPECT_GT(ggaAge(later), ggaAge(floating)) << later;
+    // Several sentences may carry one age; a later one, still float, is older.
+    const double floatingAge = ggaAge(floating);
+    const std::string later = readUntilLine(
+        RRead, [&](const std::string& line) { return ggaQuality(line) == 5 && ggaAge(line) > floatingAge; },
+        20000);
+    ASSERT_FALSE(later.empty()) << "the age of corrections stays at " << floatingAge << "\n" << sim->log();
     const std::string plain = readUntilLine(RRead, quality(1), 60000);
     ASSERT_FALSE(plain.empty()) << sim->log();
     EXPECT_EQ(ggaAge(plain), -1) << plain;

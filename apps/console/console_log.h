@@ -1,0 +1,60 @@
+// The console's log area: the library's diagnostics (its standard error),
+// the dialog transcript and the console's own events, each with the time it
+// came, kept for the screen and written to the --log file.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ConsoleLog {
+public:
+    ~ConsoleLog();
+    // Appends every line to the file as well; false with error set when it
+    // cannot be opened.
+    bool openFile(const std::string& path, std::string& error);
+    void add(const std::string& source, const std::string& text);
+    // The latest count lines, oldest first.
+    std::vector<std::string> latest(size_t count) const;
+    // The lines added since the last call, for a plain log.
+    std::vector<std::string> takeNew();
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::string> lines_;
+    size_t unseen_ = 0;
+    std::FILE* file_ = nullptr;
+};
+
+// Takes over the process's standard error while it lives, so that what the
+// library writes there goes into the log instead of over the screen.
+// Messages of the console itself go to the original one (originalFd()).
+class StderrCapture {
+public:
+    StderrCapture(ConsoleLog& log, const std::string& source);
+    ~StderrCapture();  // gives standard error back
+    int originalFd() const { return original_; }
+
+private:
+    int original_ = -1;
+    int readEnd_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread reader_;
+};
+
+// Follows a file that another part of the process appends lines to.
+class FileTail {
+public:
+    explicit FileTail(std::string path) : path_(std::move(path)) {}
+    // The complete lines added since the last call; from any thread.
+    std::vector<std::string> newLines();
+
+private:
+    std::mutex mutex_;
+    std::string path_;
+    long offset_ = 0;
+    std::string partial_;
+};

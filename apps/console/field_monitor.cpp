@@ -1,0 +1,77 @@
+#include "field_monitor.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr size_t kMaxLine = 512;  // longer lines are noise, not NMEA
+
+}  // namespace
+
+void LinkMonitor::add(std::string_view chunk, int64_t nowMs) {
+    if (chunk.empty()) return;
+    lastDataMs_ = nowMs;
+    for (char c : chunk) {
+        if (c == '\0') continue;
+        if (c == '\n') {
+            take(partial_);
+            partial_.clear();
+        } else if (partial_.size() < kMaxLine) {
+            partial_ += c;
+        }
+    }
+}
+
+std::optional<int64_t> LinkMonitor::dataAgeMs(int64_t nowMs) const {
+    if (!lastDataMs_) return std::nullopt;
+    return nowMs - *lastDataMs_;
+}
+
+bool LinkMonitor::stale(int64_t nowMs) const {
+    auto age = dataAgeMs(nowMs);
+    return age && *age > kStaleAfterMs;
+}
+
+std::vector<std::string> LinkMonitor::takeEvents() {
+    std::vector<std::string> out;
+    out.swap(events_);
+    return out;
+}
+
+void LinkMonitor::take(const std::string& line) {
+    std::string text = line;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.empty()) return;
+    ++lines_;
+    if (text.rfind("STATUS,", 0) == 0) {
+        status_ = text;
+    } else if (auto fix = decodeGga(text)) {
+        checkCorrections(*fix);
+        gga_ = fix;
+    } else if (auto accuracy = decodeGst(text)) {
+        gst_ = accuracy;
+    }
+}
+
+void LinkMonitor::checkCorrections(const GgaFix& fix) {
+    std::string at = utcClock(fix.utcTime) + " UTC";
+    bool wasCorrected = gga_ && correctedFix(gga_->quality);
+    if (wasCorrected && !correctedFix(fix.quality)) {
+        lostAt_ = at;
+        events_.push_back(name_ + ": corrections lost at " + at + ": " + fixQualityName(gga_->quality) + " fell to " +
+                          fixQualityName(fix.quality));
+    } else if (!lostAt_.empty() && correctedFix(fix.quality)) {
+        lostAt_.clear();
+        events_.push_back(name_ + ": " + fixQualityName(fix.quality) + " again at " + at);
+    }
+    bool old = !fix.age.empty() && std::atof(fix.age.c_str()) > kOldCorrectionsSeconds;
+    if (old && !correctionsOld_)
+        events_.push_back(name_ + ": warning: age of corrections " + fix.age + " s at " + at + ", over 10 s");
+    correctionsOld_ = old;
+}
+
+std::string dataAgeText(const std::optional<int64_t>& ageMs) {
+    if (!ageMs) return "no data yet";
+    return std::to_string(*ageMs / 1000) + " s ago";
+}

@@ -1,0 +1,136 @@
+// The whole NTRIP flow through libgnsslink.so alone: the library loaded with
+// dlopen, its dialogs shown to a script (GNSSLINK_UI=script:PATH), a rover
+// box of gnssbox-sim with its GSM modem, and a real caster. The transcript
+// (GNSSLINK_UI_TRANSCRIPT) tells what the dialogs did.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "caster.h"
+#include "harness.h"
+
+namespace {
+
+constexpr uint64_t kRover = 0x0011223344AAull;
+constexpr int BtOnline = 2;
+
+struct HWND__;
+
+// The flow a surveyor takes: Conectar in the main dialog, the caster's mount
+// point, Conectar again, and the message that the stream is set up.
+const char kFlowScript[] =
+    "# NTRIP corrections for the rover\n"
+    "dialog 105\n"
+    "wait 1026 \"Test caster\"\n"
+    "click 1001\n"
+    "dialog 106\n"
+    "select 1024 \"MAD0\"\n"
+    "click 1001\n"
+    "message \"GSM configurado correctamente\" ok\n";
+
+std::string readAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ScriptedNtrip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim = std::make_unique<Simulator>(
+            std::vector<std::string>{"--time-scale", "0.1", "--verbose", "--box",
+                                     "name=rover,modem=v04,transport=bt:" + space.radio() + ":0011223344AA"},
+            space.path("sim.log"));
+        ASSERT_TRUE(sim->waitReady(1));
+        space.writePairingFile(Workspace::pairingRecord(0, kRover, 0, 0));
+        // The caster and an operator, both selected; the password in the
+        // clear, as an old file has it (the library protects it at its next save).
+        std::ofstream(space.card() + "/Program Files/VarnelGPS/ntripcfg.txt", std::ios::binary)
+            << "<config>\r\n<current>\r\n<operator>0</operator>\r\n<server>0</server>\r\n<auth value=\"yes\">\r\n"
+               "<user>" << caster.user() << "</user>\r\n<password>" << caster.password()
+            << "</password>\r\n</auth>\r\n</current>\r\n<operators>\r\n<op num=0>\r\n<name>internet</name>\r\n"
+               "<server>internet</server>\r\n<user></user>\r\n<password></password>\r\n</op>\r\n</operators>\r\n"
+               "<servers>\r\n<sv num=0>\r\n<name>Test caster</name>\r\n<ip>" << caster.host()
+            << "</ip>\r\n<port>" << caster.port() << "</port>\r\n</sv>\r\n</servers>\r\n</config>\r\n";
+        setenv("GNSSLINK_UI_TRANSCRIPT", transcriptPath().c_str(), 1);
+    }
+    void TearDown() override {
+        if (loaded) library.DllUnload();
+    }
+
+    // Loads the library with the script, waits for the rover to come online
+    // and runs configureNtrip for it.
+    int runScript(const std::string& script) {
+        std::ofstream(space.path("script")) << script;
+        setenv("GNSSLINK_UI", ("script:" + space.path("script")).c_str(), 1);
+        auto configureNtrip =
+            reinterpret_cast<int (*)(HWND__*, int)>(library.symbol("_Z14configureNtripP6HWND__i"));
+        if (!configureNtrip) return -1;
+        library.DllLoad();
+        loaded = true;
+        if (!waitFor([&] { return library.checkRoverStatus() == BtOnline; }, 60000)) return -2;
+        return configureNtrip(nullptr, 1);
+    }
+    std::string transcriptPath() const { return space.path("transcript"); }
+    std::string transcript() const { return readAll(transcriptPath()); }
+
+    Workspace space;
+    Caster caster;
+    std::unique_ptr<Simulator> sim;
+    Library library;
+    bool loaded = false;
+};
+
+TEST_F(ScriptedNtrip, TheScriptTakesTheRoverToRtkFixed) {
+    ASSERT_EQ(runScript(kFlowScript), 1) << transcript() << sim->log();
+    std::string t = transcript();
+    for (const char* event : {
+             ": 7 steps",
+             "dialog 105 opened \"Ntrip\"",
+             "105 1026 text \"Servidor: Test caster\"",
+             "step 1 line 2 done: dialog 105",
+             "step 3 line 4 done: click 1001",
+             "dialog 106 opened \"Ntrip\"",
+             "106 1024 item 0 \"MAD0\"",
+             "step 5 line 6 done: select 1024 \"MAD0\"",
+             "step 6 line 7 done: click 1001",
+             "message box \"AVISO\" \"GSM configurado correctamente\" ok",
+             "step 7 line 8 done: message \"GSM configurado correctamente\" ok",
+             "message box answered ok",
+             "dialog 106 ended with 1",
+             "dialog 105 ended with 1",
+         })
+        EXPECT_TRUE(holds(t, event)) << event << "\n" << t;
+    EXPECT_FALSE(holds(t, "failed")) << t;
+    EXPECT_FALSE(holds(t, caster.password())) << t;
+    // The download's progress reached the main dialog's status line.
+    EXPECT_TRUE(holds(t, "105 1022 text ")) << t;
+    std::string fixed = readUntilLine(library.RRead, [](const std::string& line) { return ggaQuality(line) == 4; },
+                                      60000);
+    EXPECT_FALSE(fixed.empty()) << sim->log();
+}
+
+// A mount point the caster does not have: the step fails at its bound, the
+// mount-point dialog is closed, and so is the main dialog after it; no
+// stream is set up and the receiver is left as it was.
+TEST_F(ScriptedNtrip, AFailingStepClosesTheDialogsAndNoStreamIsSetUp) {
+    std::string script = kFlowScript;
+    script.replace(script.find("\"MAD0\""), 6, "\"NOPE\"");
+    script.insert(script.find("select"), "timeout 5\n");
+    ASSERT_EQ(runScript(script), 0) << transcript();
+    std::string t = transcript();
+    EXPECT_TRUE(holds(t, "step 5 line 7 failed after 5 s: select 1024 \"NOPE\": control 1024 has no such item among its 1"))
+        << t;
+    EXPECT_TRUE(holds(t, "dialog 106 closed: a step failed")) << t;
+    EXPECT_TRUE(holds(t, "dialog 105 closed: the script is over")) << t;
+    EXPECT_FALSE(holds(t, "step 6")) << t;
+    EXPECT_FALSE(holds(sim->log(), "INTERFACEMODE COM2")) << sim->log();
+}
+
+}  // namespace
