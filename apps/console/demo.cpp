@@ -131,10 +131,20 @@ bool executableOnPath(const char* name) {
 // RTKLIB's str2str as the caster, fed the recording at a steady pace on its
 // standard input (a file input would be read whole before anyone connects).
 bool Demo::startCaster(const std::string& recording) {
-    if (!executableOnPath("str2str")) return false;
+    if (!executableOnPath("str2str")) {
+        std::fprintf(stderr, "gnsslink-console: no NTRIP caster for the demo (str2str is missing)\n");
+        return false;
+    }
+    if (!std::ifstream(recording, std::ios::binary)) {
+        std::fprintf(stderr, "gnsslink-console: no NTRIP caster for the demo: no recording %s\n", recording.c_str());
+        return false;
+    }
     casterPort_ = freePort();
     int feed[2];
-    if (casterPort_ == 0 || pipe2(feed, O_CLOEXEC) != 0) return false;
+    if (casterPort_ == 0 || pipe2(feed, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "gnsslink-console: no NTRIP caster for the demo: no free port on loopback\n");
+        return false;
+    }
     casterPassword_ = randomPassword();
     std::string out = "ntripc://" + std::string(kCasterUser) + ":" + casterPassword_ + "@:" +
                       std::to_string(casterPort_) + "/" + kCasterMount + ":" + kCasterSourceRow;
@@ -156,7 +166,7 @@ bool Demo::startCaster(const std::string& recording) {
     return feederPid_ > 0 && casterPid_ > 0;
 }
 
-bool Demo::start(const std::string& simulatorPath) {
+bool Demo::start(const std::string& simulatorPath, const std::string& recording) {
     char pattern[] = "/tmp/gnsslink-demo-XXXXXX";
     if (!mkdtemp(pattern)) return false;
     folder_ = pattern;
@@ -190,11 +200,9 @@ bool Demo::start(const std::string& simulatorPath) {
         std::fprintf(stderr, "gnsslink-console: the simulator %s did not start\n", simulatorPath.c_str());
         return false;
     }
-    if (startCaster(GNSSLINK_DEMO_RECORDING)) {
+    if (startCaster(recording)) {
         std::ofstream(card + "/Program Files/VarnelGPS/ntripcfg.txt", std::ios::binary)
             << demoSettingsFile(casterPort_, casterPassword_);
-    } else {
-        std::fprintf(stderr, "gnsslink-console: no NTRIP caster for the demo (str2str is missing)\n");
     }
     setenv("GNSSLINK_STORAGE_CARD", card.c_str(), 1);
     setenv("GNSSLINK_BLUETOOTH", ("emulated:" + radio).c_str(), 1);

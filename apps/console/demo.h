@@ -14,9 +14,9 @@ constexpr const char* kCasterSourceRow =
 
 class Demo {
 public:
-    // Starts the simulator; false with a message on standard error when it
-    // could not.
-    bool start(const std::string& simulatorPath);
+    // Starts the simulator, and the caster on the recording when it can;
+    // false with a message on standard error when the simulator did not start.
+    bool start(const std::string& simulatorPath, const std::string& recording);
     ~Demo() { stop(); }
     // Stops the simulator and the caster and removes the scratch folder.
     void stop();

@@ -33,6 +33,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: gnsslink-console [OPTIONS]\n"
+    "       gnsslink-console --help | --version\n"
     "\n"
     "Loads libgnsslink.so, starts it and shows the base and rover links live:\n"
     "the age of their latest data (stale after 3 s), fix, satellites, HDOP,\n"
@@ -53,12 +54,15 @@ const char kUsage[] =
     "  --ntrip              with --demo: once both links are online, run the rover's\n"
     "                       NTRIP flow through a dialog script the demo writes\n"
     "                       (GNSSLINK_UI=script:PATH), its transcript in the log\n"
-    "  --library PATH       the library to load (default: the one built with this program)\n"
-    "  --simulator PATH     gnssbox-sim for --demo (default: the one built with this program)\n"
+    "  --library PATH       the library to load (default: the one installed with this program)\n"
+    "  --simulator PATH     gnssbox-sim for --demo (default: the one installed with this program)\n"
+    "  --recording PATH     the RTCM 3 recording the demo's NTRIP caster serves\n"
+    "                       (default: the one installed with this program)\n"
     "  --seconds N          quit by itself after N seconds (N > 0)\n"
     "  --log FILE           append the log (diagnostics, dialogs, console events) to FILE\n"
     "  --record DIR         write what each link delivered to DIR/base.nmea and DIR/rover.nmea\n"
     "  --help               this text\n"
+    "  --version            the version\n"
     "\n"
     "Platform settings (environment variables the library reads):\n"
     "  GNSSLINK_STORAGE_CARD   directory that stands for \\Storage Card\n"
@@ -119,9 +123,22 @@ int64_t steadyMs() {
         .count();
 }
 
+// The folder of this program with a trailing slash, empty when unknown. The
+// library, the simulator and the demo's recording are found from there, at
+// the places the install gave them (relative to the program's folder), so an
+// installed tree works under any prefix.
+std::string programFolder() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof path)) return {};
+    std::string folder(path, n);
+    return folder.substr(0, folder.rfind('/') + 1);
+}
+
 struct Options {
-    std::string libraryPath = GNSSLINK_DEFAULT_LIBRARY;
-    std::string simulatorPath = GNSSBOX_DEFAULT_SIMULATOR;
+    std::string libraryPath = programFolder() + GNSSLINK_INSTALLED_LIBRARY;
+    std::string simulatorPath = programFolder() + GNSSLINK_INSTALLED_SIMULATOR;
+    std::string recordingPath = programFolder() + GNSSLINK_INSTALLED_RECORDING;
     bool demo = false;
     bool ntrip = false;
     int seconds = -1;
@@ -142,6 +159,10 @@ std::optional<int> readOptions(int argc, char** argv, Options& o) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (arg == "--version") {
+            std::puts("gnsslink-console " GNSSLINK_VERSION);
+            return 0;
+        }
         if (arg == "--demo") {
             o.demo = true;
             continue;
@@ -150,13 +171,14 @@ std::optional<int> readOptions(int argc, char** argv, Options& o) {
             o.ntrip = true;
             continue;
         }
-        bool takesValue = arg == "--library" || arg == "--simulator" || arg == "--seconds" || arg == "--log" ||
-                          arg == "--record";
+        bool takesValue = arg == "--library" || arg == "--simulator" || arg == "--recording" ||
+                          arg == "--seconds" || arg == "--log" || arg == "--record";
         if (!takesValue) return refuse("unknown option " + arg);
         if (i + 1 >= argc || argv[i + 1][0] == '\0') return refuse(arg + " needs a value");
         std::string value = argv[++i];
         if (arg == "--library") o.libraryPath = value;
         if (arg == "--simulator") o.simulatorPath = value;
+        if (arg == "--recording") o.recordingPath = value;
         if (arg == "--log") o.logFile = value;
         if (arg == "--record") o.recordDir = value;
         if (arg == "--seconds") {
@@ -498,7 +520,7 @@ int main(int argc, char** argv) {
         }
     }
     Demo demoSetup;
-    if (options.demo && !demoSetup.start(options.simulatorPath)) return 1;
+    if (options.demo && !demoSetup.start(options.simulatorPath, options.recordingPath)) return 1;
     std::unique_ptr<FileTail> transcript;
     if (options.ntrip) {
         std::string script = demoSetup.folder() + "/ntrip-script";

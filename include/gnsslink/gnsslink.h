@@ -5,7 +5,15 @@
 // Threads: every export may be called from the application's thread. The
 // status exports may be called from any thread at any time, also before
 // DllLoad and after DllUnload. No export throws.
+//
+// A C++ header for C++17 and later: the exports keep their C++ names and
+// signatures (link with -lgnsslink, pkg-config gnsslink, or the CMake target
+// gnsslink::gnsslink).
 #pragma once
+
+#ifndef __cplusplus
+#error "gnsslink.h is a C++ header (C++17 or later): the exports have C++ linkage; compile with a C++ compiler"
+#endif
 
 #if defined(GNSSLINK_BUILDING)
 #define GNSSLINK_API __attribute__((visibility("default")))

@@ -7,6 +7,8 @@ ConnectionParams connectionParams{};
 
 namespace {
 
+constexpr size_t kMaxPortDigits = 5;
+
 // Length of text when it is shorter than limit characters, else -1.
 int lengthBelow(const char* text, int limit) {
     if (!text) return -1;
@@ -26,6 +28,20 @@ bool fitsCommandLine(const char* text, int limit) {
     return true;
 }
 
+// The port goes unquoted into "at+wipcreate": only a port number may go
+// there.
+bool isPortNumber(const char* text) {
+    if (text == nullptr) return false;
+    size_t length = strnlen(text, kMaxPortDigits + 1);
+    if (length == 0 || length > kMaxPortDigits) return false;
+    long value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
 template <size_t N>
 void store(char (&field)[N], const char* text) {
     std::memset(field, 0, N);
@@ -34,9 +50,19 @@ void store(char (&field)[N], const char* text) {
 
 }  // namespace
 
+bool casterAddressAccepted(const char* host, const char* port) {
+    return fitsCommandLine(host, kCasterHostBytes) && isPortNumber(port);
+}
+
+bool operatorAccepted(const char* name, const char* server, const char* user, const char* password) {
+    for (const char* text : {name, server, user, password}) {
+        if (!fitsCommandLine(text, kOperatorTextBytes)) return false;
+    }
+    return true;
+}
+
 int setCasterAddress(const char* host, const char* port) {
-    if (!fitsCommandLine(host, kCasterHostBytes) || !fitsCommandLine(port, kCasterPortBytes))
-        return 0;
+    if (!casterAddressAccepted(host, port)) return 0;
     store(connectionParams.casterHost, host);
     store(connectionParams.casterPort, port);
     connectionParams.casterSet = 1;
@@ -47,6 +73,7 @@ int setCasterAddress(const char* host, const char* port) {
 // any byte is kept as given.
 int setNtripCredentials(const char* user, const char* password) {
     if (!user || !password) return 0;
+    keepOutOfCoreDumps(&connectionParams, sizeof connectionParams);
     size_t userLength = strnlen(user, kCredentialsBytes);
     size_t passwordLength = strnlen(password, kCredentialsBytes);
     if (userLength + passwordLength >= kCredentialsBytes - 1) return 0;  // with the colon
@@ -59,9 +86,8 @@ int setNtripCredentials(const char* user, const char* password) {
 }
 
 int setOperator(const char* name, const char* server, const char* user, const char* password) {
-    for (const char* text : {name, server, user, password}) {
-        if (!fitsCommandLine(text, kOperatorTextBytes)) return 0;
-    }
+    if (!operatorAccepted(name, server, user, password)) return 0;
+    keepOutOfCoreDumps(&connectionParams, sizeof connectionParams);
     store(connectionParams.operatorName, name);
     store(connectionParams.operatorServer, server);
     store(connectionParams.operatorUser, user);
@@ -71,5 +97,6 @@ int setOperator(const char* name, const char* server, const char* user, const ch
 }
 
 void resetConnectionParams() {
+    wipeSecretBytes(&connectionParams, sizeof connectionParams);
     connectionParams = ConnectionParams{};
 }

@@ -4,12 +4,16 @@
 // One record serves both links; only the NTRIP dialogs' thread touches it.
 #pragma once
 
+#include "platform/secrets.h"
+
 constexpr int kCasterHostBytes = 50;
 constexpr int kCasterPortBytes = 10;
 constexpr int kCredentialsBytes = 100;
 constexpr int kOperatorTextBytes = 50;
 
-struct ConnectionParams {
+// On pages of its own, which are kept out of core dumps once a secret is
+// stored (the NTRIP credentials, the APN password).
+struct alignas(kSecretPageAlignment) ConnectionParams {
     char casterHost[kCasterHostBytes];  // address as typed: IP address or host name
     char casterPort[kCasterPortBytes];  // TCP port as text
     int casterSet;
@@ -27,10 +31,18 @@ extern ConnectionParams connectionParams;
 
 // None of these blocks.
 // Each returns 1 when the values were stored (every field of its group), 0
-// when they were refused (null or too long), changing nothing.
+// when they were refused (null, too long, or unfit for the command line they
+// go into), changing nothing. The port must be 1 to 5 digits naming a TCP
+// port (1 to 65535).
 int setCasterAddress(const char* host, const char* port);
 int setNtripCredentials(const char* user, const char* password);
 int setOperator(const char* name, const char* server, const char* user, const char* password);
 
-// All fields empty and every flag 0, as at library load.
+// Whether the builder of the same name would store these values; nothing is
+// stored. The NTRIP dialog checks a whole selection before storing any of it.
+bool casterAddressAccepted(const char* host, const char* port);
+bool operatorAccepted(const char* name, const char* server, const char* user, const char* password);
+
+// All fields empty (the secrets wiped) and every flag 0, as at library load;
+// DllUnload ends with it.
 void resetConnectionParams();

@@ -7,6 +7,7 @@
 #include "gsm/modem_connection.h"
 #include "gsm/step_report.h"
 #include "links/link_io.h"
+#include "platform/secrets.h"
 #include "platform/ui/dialogs.h"
 
 namespace {
@@ -56,17 +57,24 @@ bool composeCommand(const ModemCommand& command, char (&buffer)[kCommandBytes]) 
     return length >= 0 && length < kCommandBytes;
 }
 
+// The commands are composed in secret memory: some carry the APN password,
+// and none of them stays behind once sent.
 int runModemSteps(ReceiverLink& link, HWND statusWindow, std::span<const ModemStep> steps) {
+    using CommandText = char[kCommandBytes];
+    auto* command = reinterpret_cast<CommandText*>(allocateSecret(sizeof(CommandText)));
+    if (command == nullptr) return failModemStep(link, statusWindow, steps.front().failureText, 0);
+    int result = 1;
     for (const ModemStep& step : steps) {
         if (step.statusText) {
             showStatus(statusWindow, step.statusText);
             continue;
         }
-        char command[kCommandBytes];
-        if (!composeCommand(step.command, command) || !sendAndWait(link, command, step.reply)) {
-            return failModemStep(link, statusWindow, step.failureText, 0);
+        if (!composeCommand(step.command, *command) || !sendAndWait(link, *command, step.reply)) {
+            result = failModemStep(link, statusWindow, step.failureText, 0);
+            break;
         }
         reportModemStepDone(link);
     }
-    return 1;
+    releaseSecret(*command);
+    return result;
 }

@@ -41,47 +41,59 @@ bool lineEnd(char c) { return c == '\r' || c == '\n'; }
 
 }  // namespace
 
-std::string maskSecrets(std::string_view text, std::string_view otherSecret) {
-    std::string out(text);
-    for (std::string_view secret : secrets(otherSecret)) {
-        for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kMask.size()))
-            out.replace(at, secret.size(), kMask);
+namespace {
+
+// The text with each secret replaced by the mask, built without ever
+// copying a secret: where the text was cut from something longer, also the
+// end of a secret it starts with (cutAtStart) and the start of one it ends
+// with (cutAtEnd).
+std::string maskText(std::string_view text, std::string_view otherSecret, bool cutAtStart, bool cutAtEnd) {
+    const std::vector<std::string_view> all = secrets(otherSecret);
+    std::string out;
+    size_t i = 0;
+    for (std::string_view secret : all) {
+        for (size_t k = std::min(secret.size() - 1, text.size()); cutAtStart && k > i; --k) {
+            if (text.starts_with(secret.substr(secret.size() - k))) i = k;
+        }
+    }
+    if (i > 0) out += kMask;
+    while (i < text.size()) {
+        std::string_view rest = text.substr(i);
+        size_t hit = 0;
+        for (std::string_view secret : all) {
+            if (rest.starts_with(secret) || (cutAtEnd && rest.size() < secret.size() && secret.starts_with(rest))) {
+                hit = std::min(secret.size(), rest.size());
+                break;
+            }
+        }
+        if (hit > 0) {
+            out += kMask;
+            i += hit;
+        } else {
+            out += text[i++];
+        }
     }
     return out;
 }
 
-namespace {
-
-// Masks what may be the end of a secret at the text's start (cutAtStart) and
-// the start of one at its end (cutAtEnd), longest first.
-std::string maskCutEdges(std::string text, std::string_view otherSecret, bool cutAtStart, bool cutAtEnd) {
-    for (std::string_view secret : secrets(otherSecret)) {
-        for (size_t k = secret.size() - 1; cutAtStart && k > 0; --k) {
-            if (text.starts_with(secret.substr(secret.size() - k))) {
-                text.replace(0, k, kMask);
-                break;
-            }
-        }
-        for (size_t k = secret.size() - 1; cutAtEnd && k > 0; --k) {
-            if (text.ends_with(secret.substr(0, k))) {
-                text.replace(text.size() - k, k, kMask);
-                break;
-            }
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
+std::string maskSecrets(std::string_view text, std::string_view otherSecret) {
+    return maskText(text, otherSecret, false, false);
+}
+
+std::string maskedSent(const LinkExchange& exchange) {
+    return maskText({exchange.sent, exchange.sentLength}, {}, false, exchange.sentCut);
+}
+
 std::string maskedReplyStart(const LinkExchange& exchange, std::string_view otherSecret) {
-    return maskCutEdges(maskSecrets(exchange.replyStart, otherSecret), otherSecret, false,
-                        exchange.replyBytes > exchange.replyStart.size());
+    return maskText({exchange.replyStart, exchange.replyStartLength}, otherSecret, false,
+                    exchange.replyBytes > exchange.replyStartLength);
 }
 
 std::string maskedReplyEnd(const LinkExchange& exchange, std::string_view otherSecret) {
-    return maskCutEdges(maskSecrets(exchange.replyEnd, otherSecret), otherSecret,
-                        exchange.replyBytes > exchange.replyEnd.size(), false);
+    return maskText({exchange.replyEnd, exchange.replyEndLength}, otherSecret,
+                    exchange.replyBytes > exchange.replyEndLength, false);
 }
 
 std::string lastReplyLine(std::string_view reply) {
@@ -108,12 +120,12 @@ void reportModemStepFailure(const ReceiverLink& link, std::u16string_view failur
     logEvent(LogLevel::Error, "gsm",
              std::string(linkName(link)) + " modem step failed with \"" + utf16ToUtf8(failureText) + "\"" +
                  (result == kModemTimeoutResult ? " (time-out)" : "") + ": command " +
-                 quoted(maskSecrets(exchange.sent)) + ", last reply seen " +
+                 quoted(maskedSent(exchange)) + ", last reply seen " +
                  quoted(lastReplyLine(maskedReplyEnd(exchange))));
 }
 
 void reportModemStepDone(const ReceiverLink& link) {
     if (!logLevelOn(LogLevel::Debug)) return;
     logEvent(LogLevel::Debug, "gsm",
-             std::string(linkName(link)) + " modem step done: command " + quoted(maskSecrets(lastExchange(link).sent)));
+             std::string(linkName(link)) + " modem step done: command " + quoted(maskedSent(lastExchange(link))));
 }

@@ -14,9 +14,10 @@
 // wherever they occur.
 std::string maskSecrets(std::string_view text, std::string_view otherSecret = {});
 
-// The reply bytes of the exchange, from their start or up to their end, with
-// every secret masked as maskSecrets does, and also the part of a secret
-// left where the kept bytes were cut.
+// The command of the exchange, and its reply bytes from their start or up to
+// their end, with every secret masked as maskSecrets does, and also the part
+// of a secret left where the kept bytes were cut.
+std::string maskedSent(const LinkExchange& exchange);
 std::string maskedReplyStart(const LinkExchange& exchange, std::string_view otherSecret = {});
 std::string maskedReplyEnd(const LinkExchange& exchange, std::string_view otherSecret = {});
 

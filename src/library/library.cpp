@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "devices/device_search.h"
+#include "gsm/connection_params.h"
 #include "links/link_table.h"
 #include "links/pairing_file.h"
 #include "links/supervisor.h"
@@ -12,6 +13,7 @@
 #include "platform/diagnostics.h"
 #include "platform/module.h"
 #include "platform/threads.h"
+#include "settings/ntrip_settings.h"
 
 namespace {
 
@@ -59,5 +61,9 @@ void DllUnload() {
     joinWorker(stackWait);
     // The downloaded source table lives from load to unload.
     releaseMountPointTable();
+    // The secrets go with the library: the NTRIP credentials and the APN
+    // password, in the connection parameters and in the settings.
+    resetConnectionParams();
+    resetNtripSettings();
     stopDiagnostics();
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
-#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/standard_output.h"
@@ -16,21 +14,33 @@ thread_local LinkExchange exchanges[2];
 
 void beginExchange(const ReceiverLink& link, const char* command) {
     LinkExchange& exchange = exchanges[linkIndex(link)];
-    exchange.sent = command;
-    exchange.replyStart.clear();
-    exchange.replyEnd.clear();
-    exchange.replyBytes = 0;
+    std::memset(&exchange, 0, sizeof exchange);
+    size_t length = strnlen(command, kExchangeSentBytes + 1);
+    exchange.sentCut = length > kExchangeSentBytes;
+    exchange.sentLength = std::min(length, kExchangeSentBytes);
+    std::memcpy(exchange.sent, command, exchange.sentLength);
 }
 
 void noteReceived(const ReceiverLink& link, const char* bytes, int count) {
     LinkExchange& exchange = exchanges[linkIndex(link)];
-    std::string_view got(bytes, static_cast<size_t>(count));
-    size_t room = kExchangeReplyBytes - std::min(exchange.replyStart.size(), kExchangeReplyBytes);
-    exchange.replyStart.append(got.substr(0, room));
-    exchange.replyEnd.append(got);
-    exchange.replyBytes += got.size();
-    if (exchange.replyEnd.size() > 2 * kExchangeReplyBytes)
-        exchange.replyEnd.erase(0, exchange.replyEnd.size() - kExchangeReplyBytes);
+    size_t got = static_cast<size_t>(count);
+    exchange.replyBytes += got;
+    size_t toStart = std::min(got, kExchangeReplyBytes - exchange.replyStartLength);
+    std::memcpy(exchange.replyStart + exchange.replyStartLength, bytes, toStart);
+    exchange.replyStartLength += toStart;
+    // The end part keeps at least the last kExchangeReplyBytes bytes: when
+    // it is full, its older half makes room.
+    for (size_t done = 0; done < got;) {
+        if (exchange.replyEndLength == sizeof exchange.replyEnd) {
+            std::memmove(exchange.replyEnd, exchange.replyEnd + kExchangeReplyBytes, kExchangeReplyBytes);
+            std::memset(exchange.replyEnd + kExchangeReplyBytes, 0, kExchangeReplyBytes);
+            exchange.replyEndLength = kExchangeReplyBytes;
+        }
+        size_t part = std::min(got - done, sizeof exchange.replyEnd - exchange.replyEndLength);
+        std::memcpy(exchange.replyEnd + exchange.replyEndLength, bytes + done, part);
+        exchange.replyEndLength += part;
+        done += part;
+    }
 }
 
 

@@ -16,7 +16,7 @@
 //   sendAndWaitAny 11.
 #pragma once
 
-#include <string>
+#include <cstddef>
 
 #include "links/link_table.h"
 
@@ -62,13 +62,20 @@ int readBytes(ReceiverLink& link, char* buffer, int count);
 
 // The calling thread's latest command on a link and what its waits and
 // reads got back after it (a command and its resends are one exchange;
-// bytes thrown away by discardInput are not in it). For diagnostics: the
-// command may hold a secret, so it is masked before it is written anywhere.
+// bytes thrown away by discardInput are not in it), for diagnostics. The
+// command (and an echo of it) may hold a secret: it is kept in fixed buffers
+// that the next exchange wipes, never copied elsewhere, and masked before it
+// is written anywhere.
+constexpr size_t kExchangeSentBytes = 160;
 constexpr size_t kExchangeReplyBytes = 120;
 struct LinkExchange {
-    std::string sent;
-    std::string replyStart;  // the first kExchangeReplyBytes bytes that came back
-    std::string replyEnd;    // the last kExchangeReplyBytes bytes or more
-    size_t replyBytes = 0;   // all that came back: more than a part holds cuts it
+    char sent[kExchangeSentBytes];
+    size_t sentLength;
+    bool sentCut;  // the command was longer than sent
+    char replyStart[kExchangeReplyBytes];  // the first bytes that came back
+    size_t replyStartLength;
+    char replyEnd[2 * kExchangeReplyBytes];  // the last kExchangeReplyBytes bytes or more
+    size_t replyEndLength;
+    size_t replyBytes;  // all that came back: more than a part holds cuts it
 };
 const LinkExchange& lastExchange(const ReceiverLink& link);

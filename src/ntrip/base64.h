@@ -2,7 +2,8 @@
 #pragma once
 
 // Does not block; any thread.
-// The Base64 form of the zero-terminated text, newly allocated with malloc
-// and zero-terminated; the caller releases it with free(). nullptr for
-// nullptr (and when memory runs out).
+// The Base64 form of the zero-terminated text, zero-terminated, in secret
+// memory (kept out of core dumps) that the caller releases with
+// releaseSecret() of platform/secrets.h, which wipes it. nullptr for nullptr
+// (and when memory runs out).
 char* base64Encode(const char* text);

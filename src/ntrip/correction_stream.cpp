@@ -16,6 +16,7 @@
 #include "ntrip/ntrip_status.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
+#include "platform/secrets.h"
 #include "receiver/command_interface.h"
 
 static_assert(kMaxMountPointName == kMaxStreamMountPoint);
@@ -83,19 +84,22 @@ void handOverReceiver(ReceiverLink& link, const char* formatKeyword) {
     }
 }
 
-// The authorization line of the stored credentials; false when none are
-// stored (or they cannot be encoded), and then no line goes out.
-bool authorizationLine(char (&line)[kRequestLineBytes]) {
-    if (connectionParams.credentialsSet != 1) return false;
-    char credentials[kCredentialsBytes];
-    std::memcpy(credentials, connectionParams.credentials, sizeof credentials);
-    credentials[kCredentialsBytes - 1] = '\0';
-    return composeAuthorizationLine(line, credentials) == 1;
+// Sends the authorization line of the stored credentials. The line lives
+// only in secret memory, wiped as soon as it has gone out. Nothing goes out
+// when no credentials are stored (or they cannot be encoded).
+void sendAuthorization(ReceiverLink& link) {
+    if (connectionParams.credentialsSet != 1) return;
+    using RequestLine = char[kRequestLineBytes];
+    auto* line = reinterpret_cast<RequestLine*>(allocateSecret(sizeof(RequestLine)));
+    if (line == nullptr) return;
+    // The builder keeps the credentials terminated inside their field.
+    if (composeAuthorizationLine(*line, connectionParams.credentials) == 1) sendText(link, *line);
+    releaseSecret(*line);
 }
 
 // What the caster answered instead of the stream: its status line.
 void reportRefusal(const ReceiverLink& link, const char* mountPoint) {
-    std::string status = firstReplyLine(maskedReplyStart(lastExchange(link), encodedNtripCredentials()));
+    std::string status = casterFirstLine(link);
     std::string caster = std::string(connectionParams.casterHost) + ":" + connectionParams.casterPort;
     std::string request = std::string("mount point \"") + mountPoint + "\" for the " + linkName(link);
     logEvent(LogLevel::Error, "ntrip",
@@ -125,8 +129,7 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     sleepMs(kRequestPauseMs);
     sendText(link, kNtripUserAgentLine);
     sleepMs(kRequestPauseMs);
-    char authorization[kRequestLineBytes];
-    if (authorizationLine(authorization)) sendText(link, authorization);
+    sendAuthorization(link);
     sleepMs(kRequestPauseMs);
     sendText(link, kAcceptLine);
     sleepMs(kRequestPauseMs);

@@ -2,10 +2,10 @@
 #include "ntrip/ntrip_request.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "ntrip/base64.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -42,6 +42,6 @@ int composeAuthorizationLine(char (&line)[kRequestLineBytes], const char* creden
     char* encoded = base64Encode(credentials);
     if (encoded == nullptr) return 0;
     std::snprintf(line, sizeof line, "Authorization: Basic %s\r\n", encoded);
-    std::free(encoded);
+    releaseSecret(encoded);
     return 1;
 }

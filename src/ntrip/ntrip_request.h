@@ -28,4 +28,6 @@ int composeStreamRequestLine(char (&line)[kRequestLineBytes], const char* mountP
 
 // "Authorization: Basic ", the Base64 form of credentials and "\r\n". 0, with
 // an empty line, for missing or too long credentials or when memory runs out.
+// The Base64 text is made and wiped in secret memory; the line is the
+// caller's to keep as secret.
 int composeAuthorizationLine(char (&line)[kRequestLineBytes], const char* credentials);

@@ -22,7 +22,7 @@ constexpr int kRowShownMs = 100;
 constexpr int kFailedReadsLimit = 5;
 
 void reportCutDownload(const ReceiverLink& link, int rows) {
-    std::string lastLine = lastReplyLine(maskedReplyEnd(lastExchange(link), encodedNtripCredentials()));
+    std::string lastLine = casterLastLine(link);
     logEvent(LogLevel::Error, "ntrip",
              std::string("the ") + linkName(link) + "'s source-table download from " + connectionParams.casterHost +
                  ":" + connectionParams.casterPort + " stopped after " + std::to_string(rows) +

@@ -10,8 +10,11 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "platform/env.h"
 
 namespace {
@@ -70,14 +73,32 @@ bool writeExactly(int fd, const unsigned char* data, size_t count) {
     return true;
 }
 
-// Reads the key file; it must be a regular file of exactly the key's size.
-// errno is ENOENT afterwards when there is no key file.
+// The diagnostics write a repeated line once a minute: a key is looked for
+// at every protect and unprotect, and a settings file holds up to eleven
+// passwords.
+void reportKeyProblem(const std::string& path, const char* problem) {
+    logEvent(LogLevel::Warning, "credentials", "key file " + path + " " + problem);
+}
+
+// Reads the key file; it must be a regular file of exactly the key's size
+// that only its owner can read or write, and not a symbolic link. errno is
+// ENOENT afterwards when there is no key file.
 bool readKey(const std::string& path, Key& key) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            reportKeyProblem(path, "is a symbolic link; it is not used");
+            errno = EINVAL;
+        }
+        return false;
+    }
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == static_cast<off_t>(key.size()) &&
-              readExactly(fd, key.data(), key.size());
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (ok && (info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+        reportKeyProblem(path, "can be read or written by others; it is not used (chmod 600 makes it private)");
+        ok = false;
+    }
+    ok = ok && info.st_size == static_cast<off_t>(key.size()) && readExactly(fd, key.data(), key.size());
     ::close(fd);
     if (!ok) errno = EINVAL;
     return ok;
@@ -157,6 +178,19 @@ bool unprotectCredential(std::string_view protectedText, std::string& secret) {
         return false;
     secret = std::move(opened);
     return true;
+}
+
+CredentialDigest credentialDigest(std::string_view secret) {
+    static unsigned char processKey[crypto_generichash_KEYBYTES];
+    static std::once_flag made;
+    std::call_once(made, [] {
+        if (sodium_init() < 0) return;  // then the digest is merely unkeyed
+        randombytes_buf(processKey, sizeof processKey);
+    });
+    CredentialDigest digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(secret.data()),
+                       secret.size(), processKey, sizeof processKey);
+    return digest;
 }
 
 void wipeSecret(std::string& secret) {

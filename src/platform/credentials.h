@@ -1,12 +1,15 @@
 // Stored credentials in protected form: a secret sealed with a key that lives
 // outside the storage card, in the file named by GNSSLINK_KEY_FILE (default
-// $HOME/.config/gnsslink/credentials.key), made on first use.
+// $HOME/.config/gnsslink/credentials.key), made on first use. Like ssh with
+// a private key, a key file that others may read or write, or that is a
+// symbolic link, is not used (one line on standard error says why).
 //
 // The protected form is printable text without "<" and without white space:
 // the prefix kProtectedPrefix, then Base64 of the nonce and the sealed secret.
 // Its length follows from the secret's length alone (protectedLength).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -35,3 +38,10 @@ bool unprotectCredential(std::string_view protectedText, std::string& secret);
 
 // Overwrites a secret's bytes before its memory is given back.
 void wipeSecret(std::string& secret);
+
+// A keyed digest of a secret, under a key made afresh for each process:
+// equal secrets give equal digests within the process, and a digest tells
+// nothing of its secret. Lets a caller see whether a secret changed without
+// keeping a copy of it.
+using CredentialDigest = std::array<unsigned char, 32>;
+CredentialDigest credentialDigest(std::string_view secret);

@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/uio.h>
 #include <syslog.h>
+// The journal entries carry the subsystem; the source location of this file
+// would say nothing and name the build machine's folders.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 

@@ -121,7 +121,10 @@ std::string hostPathFor(const char* devicePath) {
 FileHandle fileOpenExisting(const char* devicePath) {
     std::string host = hostPathFor(devicePath);
     if (host.empty()) return kNoFile;
-    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
+    // A symbolic link in place of a card file could lead anywhere outside the
+    // card, and a terminal in its place must not become the host's
+    // controlling terminal.
+    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
         reportOpenFailure(devicePath, host, errno, "opened");
         return kNoFile;

@@ -72,17 +72,19 @@ constexpr bool tableIsConsistent() {
 static_assert(std::size(receiverCommands) == 25, "opcodes 0 to 24");
 static_assert(tableIsConsistent(), "each %s needs an argument, and both links await alike");
 
-// An argument may not break the command line into two: no control
-// characters.
+// An argument is one word of the receiver command: a control character
+// would break the line into two, a blank would add words, and an empty
+// (missing) argument would leave blanks where a word belongs.
 bool isPlainArgument(std::string_view argument) {
+    if (argument.empty()) return false;
     for (char c : argument) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
     }
     return true;
 }
 
 // Puts the arguments in place of the "%s" of pattern. False, with nothing to
-// send, when an argument is missing or not plain.
+// send, when an argument is missing, empty or not plain.
 bool formatCommand(char (&out)[kCommandText], std::string_view pattern, char* const* arguments) {
     size_t length = 0;
     auto append = [&](std::string_view text) {
@@ -107,7 +109,11 @@ bool formatCommand(char (&out)[kCommandText], std::string_view pattern, char* co
 
 void runCommand(ReceiverLink& link, const char* commands, int& cursor) {
     int opcode = readOpcode(commands, cursor);
-    if (opcode < 0 || opcode >= static_cast<int>(std::size(receiverCommands))) return;
+    // An unknown opcode does nothing, and its arguments are not opcodes.
+    if (opcode < 0 || opcode >= static_cast<int>(std::size(receiverCommands))) {
+        skipArguments(commands, cursor);
+        return;
+    }
     const ReceiverCommand& command = receiverCommands[opcode];
 
     char* arguments[kMaxArguments] = {};

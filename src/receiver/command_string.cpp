@@ -44,6 +44,15 @@ char* readArgument(const char* text, int& cursor) {
     return argument;
 }
 
+void skipArguments(const char* text, int& cursor) {
+    if (cursor == 0 || text[cursor - 1] != '[') return;
+    while (text[cursor] != '\0' && text[cursor] != ']') ++cursor;
+    if (text[cursor] == ']') {
+        ++cursor;
+        if (text[cursor] != '\0') ++cursor;
+    }
+}
+
 int findStatusStart(const char* bytes, int count, ReceiverLink& link) {
     // The pattern is a line feed followed by "S"; matched counts how much of
     // it the bytes so far end with (0 or 1).

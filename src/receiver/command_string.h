@@ -26,6 +26,11 @@ int readOpcode(const char* text, int& cursor);
 // returns the empty text and leaves cursor where it is.
 char* readArgument(const char* text, int& cursor);
 
+// Passes over the bracketed arguments of an opcode that readOpcode has just
+// read, when it was followed by "[": up to and past the "]" and the
+// character after it, as readArgument does. Nothing when no "[" followed.
+void skipArguments(const char* text, int& cursor);
+
 // Index of the "S" of the first status line (a line feed followed by "S")
 // whose pattern completes in these count bytes, or -1. A pattern split
 // between two reads is found through the link's statusMatch.

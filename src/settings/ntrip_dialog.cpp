@@ -13,6 +13,8 @@
 namespace {
 
 constexpr std::u16string_view kClosingText = u"Cerrando NTRIP";
+constexpr const char16_t* kServerRefusedText = u"ERROR: Dirección o puerto del servidor no válidos";
+constexpr const char16_t* kOperatorRefusedText = u"ERROR: Datos del operador no válidos";
 // A selection line: its prefix and settings values of at most 49 bytes.
 constexpr int kSelectionLineBytes = 160;
 
@@ -75,15 +77,32 @@ void configure(HWND dialog) {
     repaintDialog(dialog);
 }
 
-// The builders' results are not looked at here: a refused value shows later
-// as a failed bring-up or a request without authorization. The credentials go
-// to the builder whatever auth says.
-void connect(HWND dialog) {
+// The selection goes to the builders only as a whole: were one value refused,
+// the values of an earlier selection would stay in force beside the new ones
+// (another caster's credentials, say, sent to this caster). The status line
+// says which value is refused, and nothing is downloaded. The credentials go
+// to the builder whatever auth says; two settings values always fit them.
+bool storeSelection(HWND dialog) {
     const ServerEntry& server = currentServer();
     const OperatorEntry& op = currentOperator();
+    const char16_t* refusal = nullptr;
+    if (!casterAddressAccepted(server.ip, server.port))
+        refusal = kServerRefusedText;
+    else if (!operatorAccepted(op.name, op.server, op.user, op.password))
+        refusal = kOperatorRefusedText;
+    if (refusal != nullptr) {
+        setControlText(dialog, kStatusLine, refusal);
+        repaintDialog(dialog);
+        return false;
+    }
     setCasterAddress(server.ip, server.port);
     setNtripCredentials(ntripSettings.user, ntripSettings.password);
     setOperator(op.name, op.server, op.user, op.password);
+    return true;
+}
+
+void connect(HWND dialog) {
+    if (!storeSelection(dialog)) return;
 
     pauseSupervisor();
     int count = 0;

@@ -8,6 +8,21 @@
 
 int editedServer = -1;
 
+namespace {
+
+constexpr std::u16string_view kSettingsNotSavedText =
+    u"No se pudo guardar la configuración NTRIP: no se puede proteger la contraseña "
+    u"o escribir en la tarjeta de almacenamiento. Se conserva el archivo anterior; "
+    u"los cambios se usarán hasta que se cierre el programa.";
+constexpr std::u16string_view kSettingsNotSavedCaption = u"ERROR";
+
+}  // namespace
+
+void saveSettingsOrTell(HWND dialog) {
+    if (!saveNtripSettings())
+        showMessageBox(dialog, kSettingsNotSavedText, kSettingsNotSavedCaption, MessageBoxOk);
+}
+
 int runNtripDialog(int templateId, NtripDialogSlot slot, DialogProc proc) {
     int result = runDialog(templateId, nullptr, proc);
     // The supervisor may end a dialog that has just ended on its own; its

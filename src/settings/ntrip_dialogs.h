@@ -95,6 +95,10 @@ ReceiverLink& ntripLink();
 
 // Helpers shared by the dialogs.
 
+// Saves the settings; when that fails, a message box tells the user that the
+// old file stays and the changes last until the program ends.
+void saveSettingsOrTell(HWND dialog);
+
 // Sets a control's text from 8-bit settings text (a missing conversion shows
 // as an empty text).
 void setAnsiText(HWND dialog, int control, const char* text);

@@ -1,5 +1,11 @@
 #include "settings/ntrip_settings.h"
 
+#include "platform/secrets.h"
+
 NtripSettings ntripSettings{};
 
-void resetNtripSettings() { ntripSettings = NtripSettings{}; }
+void resetNtripSettings() {
+    wipeSecretBytes(&ntripSettings, sizeof ntripSettings);  // the passwords
+    ntripSettings = NtripSettings{};
+    forgetKeptPasswords();
+}

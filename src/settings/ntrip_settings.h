@@ -47,8 +47,14 @@ extern NtripSettings ntripSettings;
 int loadNtripSettings();
 
 // Writes the whole of ntripSettings to the settings file, replacing it whole.
-void saveNtripSettings();
+// Passwords are written in protected form only; one that is unchanged since
+// the load goes back in the form the file held. 1 when the file was
+// replaced; 0 when a changed password cannot be protected (no usable key)
+// or the file cannot be written, and then the old file stays whole.
+int saveNtripSettings();
 
 // Puts the settings back to their state at library load: counts 0, texts
-// empty, no current selection.
+// empty, no current selection, and no password kept from a loaded file.
 void resetNtripSettings();
+// The protected forms kept from the last load are dropped.
+void forgetKeptPasswords();

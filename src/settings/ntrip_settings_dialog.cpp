@@ -52,7 +52,7 @@ void accept(HWND dialog) {
                   isChecked(dialog, kAuthCheckBox) ? "yes" : "no");
     storeSelection(dialog, kSettingsServerCombo, ntripSettings.currentServer);
     storeSelection(dialog, kOperatorCombo, ntripSettings.currentOperator);
-    saveNtripSettings();
+    saveSettingsOrTell(dialog);
     endDialog(dialog, 0);
 }
 

@@ -68,7 +68,7 @@ bool listCommand(HWND dialog, int control) {
         }
         case IDOK:
         case kServerListSaveCommand:
-            saveNtripSettings();
+            saveSettingsOrTell(dialog);
             endDialog(dialog, control);
             return true;
         default:

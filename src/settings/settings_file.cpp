@@ -9,6 +9,7 @@
 #include "platform/credentials.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
+#include "platform/secrets.h"
 #include "settings/ntrip_settings.h"
 
 namespace {
@@ -20,6 +21,21 @@ constexpr size_t kPasswordValueBytes = protectedLength(kValueMax) + 1;
 // Any protected form is longer than a plain value can be, so a value that
 // fits a field is always taken as plain.
 static_assert(protectedLength(0) > kValueMax);
+
+// The passwords the file held in protected form, by password slot (the
+// current section's, then one per operator slot), each with a digest of what
+// it opened to (empty when it could not be opened). A password that was not
+// changed since goes back to the file in that very form, so that a save
+// without a usable key loses none of them.
+struct KeptPassword {
+    std::string protectedForm;  // empty: none was loaded
+    CredentialDigest opened{};
+};
+constexpr int kCurrentPasswordSlot = 0;
+constexpr int kPasswordSlots = 1 + kMaxOperators;
+KeptPassword keptPasswords[kPasswordSlots];
+
+int operatorPasswordSlot(int slot) { return 1 + slot; }
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -38,15 +54,26 @@ void appendElement(std::string& out, std::string_view tag, std::string_view valu
     out.append("</").append(tag).append(">\r\n");
 }
 
-// Passwords go to the file in protected form only. When no key can be had,
-// the element stays empty rather than holding the password in the clear.
-void appendPassword(std::string& out, const char* password) {
-    std::string protectedText;
-    protectCredential(textOf(password, kSettingsValueBytes), protectedText);
-    appendElement(out, "password", protectedText);
+// Passwords go to the file in protected form only, never in the clear: an
+// unchanged one in the form it was loaded in, any other sealed anew. False
+// when a password cannot be protected (no usable key); only an empty one
+// may then be written as the empty element. kept receives what the file
+// will hold.
+bool appendPassword(std::string& out, const char* password, int passwordSlot, KeptPassword (&kept)[kPasswordSlots]) {
+    std::string_view plain = textOf(password, kSettingsValueBytes);
+    const KeptPassword& loaded = keptPasswords[passwordSlot];
+    KeptPassword& written = kept[passwordSlot];
+    written.opened = credentialDigest(plain);
+    if (!loaded.protectedForm.empty() && loaded.opened == written.opened) {
+        written.protectedForm = loaded.protectedForm;
+    } else if (!protectCredential(plain, written.protectedForm) && !plain.empty()) {
+        return false;
+    }
+    appendElement(out, "password", written.protectedForm);
+    return true;
 }
 
-void appendCurrent(std::string& out, const NtripSettings& s) {
+bool appendCurrent(std::string& out, const NtripSettings& s, KeptPassword (&kept)[kPasswordSlots]) {
     out.append("<current>\r\n");
     appendElement(out, "operator", textOf(s.currentOperator, sizeof s.currentOperator));
     appendElement(out, "server", textOf(s.currentServer, sizeof s.currentServer));
@@ -54,15 +81,16 @@ void appendCurrent(std::string& out, const NtripSettings& s) {
     bool yes = textOf(s.auth, sizeof s.auth) == "yes";
     out.append(yes ? "<auth value=\"yes\">\r\n" : "<auth value=\"no\">\r\n");
     appendElement(out, "user", textOf(s.user, sizeof s.user));
-    appendPassword(out, s.password);
+    if (!appendPassword(out, s.password, kCurrentPasswordSlot, kept)) return false;
     out.append("</auth>\r\n</current>\r\n");
+    return true;
 }
 
 void appendEntryStart(std::string& out, std::string_view tag, int slot) {
     out.append("<").append(tag).append(" num=").append(std::to_string(slot)).append(">\r\n");
 }
 
-void appendOperators(std::string& out, const NtripSettings& s) {
+bool appendOperators(std::string& out, const NtripSettings& s, KeptPassword (&kept)[kPasswordSlots]) {
     out.append("<operators>\r\n");
     for (int slot = 0; slot < std::clamp(s.operatorCount, 0, kMaxOperators); ++slot) {
         const OperatorEntry& op = s.operators[slot];
@@ -70,10 +98,11 @@ void appendOperators(std::string& out, const NtripSettings& s) {
         appendElement(out, "name", textOf(op.name, sizeof op.name));
         appendElement(out, "server", textOf(op.server, sizeof op.server));
         appendElement(out, "user", textOf(op.user, sizeof op.user));
-        appendPassword(out, op.password);
+        if (!appendPassword(out, op.password, operatorPasswordSlot(slot), kept)) return false;
         out.append("</op>\r\n");
     }
     out.append("</operators>\r\n");
+    return true;
 }
 
 void appendServers(std::string& out, const NtripSettings& s) {
@@ -216,30 +245,35 @@ void storeValue(char* field, std::string_view value) {
 
 // A value in protected form goes back to the password; one that cannot be
 // opened (no key, another key, damaged) leaves the password empty rather
-// than turning the protected text into a password.
-void storePassword(char* field, std::string_view value) {
+// than turning the protected text into a password. The protected form is
+// kept for the next save either way.
+void storePassword(char* field, std::string_view value, int passwordSlot) {
+    KeptPassword& kept = keptPasswords[passwordSlot];
     if (value.size() <= kValueMax || !hasProtectedPrefix(value)) {
         storeValue(field, value);
+        kept = KeptPassword{};
         return;
     }
     std::string password;
     unprotectCredential(value, password);
     storeValue(field, password);
     wipeSecret(password);
+    kept.protectedForm.assign(value);
+    kept.opened = credentialDigest(textOf(field, kSettingsValueBytes));
 }
 
 // A whole value element: value, then its end tag. The field changes only
 // when both were read.
-bool readElement(FileHandle file, const TagHandler& handler, char* field) {
+bool readElement(FileHandle file, const TagHandler& handler, char* field, int passwordSlot) {
     char value[kPasswordValueBytes];
     size_t size = handler.action == Action::Password ? sizeof value : kSettingsValueBytes;
     if (!readValue(file, value, size) || !matchEndTag(file, handler)) return false;
     if (handler.action == Action::Password) {
-        storePassword(field, value);
+        storePassword(field, value, passwordSlot);
     } else {
         storeValue(field, value);
     }
-    std::memset(value, 0, sizeof value);
+    wipeSecretBytes(value, sizeof value);  // may have been a password
     return true;
 }
 
@@ -328,7 +362,8 @@ int scanSettings(FileHandle file, NtripSettings& s) {
         switch (handler->action) {
             case Action::Value:
             case Action::Password:
-                ok = readElement(file, *handler, handler->field(s, slot));
+                ok = readElement(file, *handler, handler->field(s, slot),
+                                 context == Auth ? kCurrentPasswordSlot : operatorPasswordSlot(slot));
                 break;
             case Action::AuthTag:
                 ok = readAuthValue(file, s);
@@ -354,19 +389,26 @@ int scanSettings(FileHandle file, NtripSettings& s) {
 
 }  // namespace
 
-void saveNtripSettings() {
+void forgetKeptPasswords() {
+    for (KeptPassword& kept : keptPasswords) kept = KeptPassword{};
+}
+
+int saveNtripSettings() {
     const NtripSettings& s = ntripSettings;
+    KeptPassword kept[kPasswordSlots];
     std::string text = "<config>\r\n";
-    if (s.hasCurrent) appendCurrent(text, s);
-    appendOperators(text, s);
+    if (s.hasCurrent && !appendCurrent(text, s, kept)) return 0;
+    if (!appendOperators(text, s, kept)) return 0;
     appendServers(text, s);
     text.append("</config>\r\n");
 
     FileHandle file = fileCreateAlways(kNtripSettingsPath);
-    if (file == kNoFile) return;
+    if (file == kNoFile) return 0;
     // A failed write makes fileClose keep the old file.
-    fileWrite(file, text.data(), static_cast<int>(text.size()));
-    fileClose(file);
+    bool written = fileWrite(file, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+    if (!fileClose(file) || !written) return 0;
+    std::move(std::begin(kept), std::end(kept), std::begin(keptPasswords));
+    return 1;
 }
 
 int loadNtripSettings() {
@@ -374,6 +416,7 @@ int loadNtripSettings() {
     s.operatorCount = 0;
     s.serverCount = 0;
     s.hasCurrent = 0;
+    forgetKeptPasswords();
     FileHandle file = fileOpenExisting(kNtripSettingsPath);
     if (file == kNoFile) return 0;
     int result = scanSettings(file, s);

@@ -1,8 +1,7 @@
 // libFuzzer target for the settings-file scanner. Each input becomes the
 // settings file of a scratch storage card and is loaded; the model must stay
 // inside its bounds, and a file that loads must save and load back to the
-// same model. GNSSLINK_STORAGE_CARD and GNSSLINK_KEY_FILE name the scratch
-// card and key (scripts/fuzz-settings sets them). With
+// same model. Each fuzz process has a scratch card and key of its own. With
 // GNSSLINK_FUZZ_SEED_DIR set, the start-up also writes files of the writer
 // there as seeds.
 #include <cstdint>
@@ -11,20 +10,16 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_support.h"
 #include "settings/ntrip_settings.h"
 
 namespace {
 
-std::string settingsHostPath() {
-    return std::string(std::getenv("GNSSLINK_STORAGE_CARD")) + "/Program Files/VarnelGPS/ntripcfg.txt";
-}
+constexpr const char* kFuzzTarget = "settings fuzz";
 
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "settings fuzz: %s\n", what);
-        std::abort();
-    }
-}
+std::string settingsHostPath() { return cardFile("ntripcfg.txt"); }
+
+void check(bool condition, const char* what) { FUZZ_CHECK(condition, what); }
 
 bool terminated(const char* field, size_t size) { return std::memchr(field, 0, size) != nullptr; }
 
@@ -73,13 +68,6 @@ void checkSameContent(const NtripSettings& a, const NtripSettings& b) {
     }
 }
 
-void writeHostFile(const std::string& path, const uint8_t* data, size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    check(file != nullptr, "cannot write the settings file");
-    if (size > 0) std::fwrite(data, 1, size, file);
-    std::fclose(file);
-}
-
 void copyHostFile(const std::string& from, const std::string& to) {
     std::FILE* in = std::fopen(from.c_str(), "rb");
     check(in != nullptr, "the writer wrote no file");
@@ -88,7 +76,7 @@ void copyHostFile(const std::string& from, const std::string& to) {
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, got);
     std::fclose(in);
-    writeHostFile(to, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    writeHostFile(to, bytes);
 }
 
 void setText(char* field, const std::string& text) { std::snprintf(field, kSettingsValueBytes, "%s", text.c_str()); }
@@ -115,7 +103,7 @@ void writeSeeds(const char* folder) {
             setText(s.auth, tables % 4 ? "yes" : "no");
             setText(s.user, "topo");
             setText(s.password, "secreto");
-            saveNtripSettings();
+            check(saveNtripSettings() == 1, "a seed could not be saved");
             copyHostFile(settingsHostPath(),
                          std::string(folder) + "/seed-" + std::to_string(tables) + "-" + std::to_string(current));
         }
@@ -126,22 +114,21 @@ void writeSeeds(const char* folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    check(std::getenv("GNSSLINK_STORAGE_CARD") && std::getenv("GNSSLINK_KEY_FILE"),
-          "GNSSLINK_STORAGE_CARD and GNSSLINK_KEY_FILE must name scratch places");
+    useOwnScratchCard();
     if (const char* seeds = std::getenv("GNSSLINK_FUZZ_SEED_DIR")) writeSeeds(seeds);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = settingsHostPath();
-    writeHostFile(path, data, size);
+    writeHostFile(path, std::string_view(reinterpret_cast<const char*>(data), size));
     resetNtripSettings();
     int result = loadNtripSettings();
     check(result == 0 || result == 1, "load result not 0 or 1");
     checkBounds(ntripSettings);
     if (result == 1) {
         const NtripSettings loaded = ntripSettings;
-        saveNtripSettings();
+        check(saveNtripSettings() == 1, "a file that loads does not save");
         resetNtripSettings();
         check(loadNtripSettings() == 1, "a saved file does not load");
         checkSameContent(loaded, ntripSettings);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,8 +23,34 @@ struct ConsoleRun {
     int exitCode = -1;
 };
 
-ConsoleRun runConsole(const std::string& arguments, const std::string& environment = "") {
-    std::string command = environment + " " + std::string(GNSSLINK_CONSOLE_PATH) + " " + arguments + " </dev/null 2>&1";
+// The console finds the library, the simulator and the demo's recording by
+// itself only where an install put them; in the build tree it is told.
+const std::vector<std::string> kBuildTreePaths = {
+    "--library", GNSSLINK_LIBRARY_PATH, "--simulator", GNSSBOX_SIM_PATH,
+    "--recording", GNSSLINK_TEST_DATA_DIR "/rtcm3/pygpsdata-RTCM3.rtcm3"};
+
+std::string buildTreePaths() {
+    std::string paths;
+    for (const std::string& part : kBuildTreePaths) paths += " " + part;
+    return paths;
+}
+
+// Replaces a forked child with the console on the build tree's paths.
+[[noreturn]] void execConsole(std::vector<std::string> arguments) {
+    std::vector<std::string> args = {"gnsslink-console"};
+    args.insert(args.end(), kBuildTreePaths.begin(), kBuildTreePaths.end());
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(GNSSLINK_CONSOLE_PATH, argv.data());
+    _exit(127);
+}
+
+ConsoleRun runConsole(const std::string& arguments, const std::string& environment = "",
+                      const std::string& paths = buildTreePaths()) {
+    std::string command =
+        environment + " " + std::string(GNSSLINK_CONSOLE_PATH) + paths + " " + arguments + " </dev/null 2>&1";
     FILE* output = popen(command.c_str(), "r");
     ConsoleRun run;
     if (!output) return run;
@@ -91,9 +118,7 @@ TEST(Console, TheNtripDemoTakesTheRoverToRtkFixedThroughItsScript) {
         dup2(quiet, 0);
         setenv("GNSSLINK_TIME_SCALE", "0.25", 1);
         unsetenv("DISPLAY");
-        execl(GNSSLINK_CONSOLE_PATH, "gnsslink-console", "--demo", "--ntrip", "--seconds", "150",
-              static_cast<char*>(nullptr));
-        _exit(127);
+        execConsole({"--demo", "--ntrip", "--seconds", "150"});
     }
     close(output[1]);
     std::string log;
@@ -143,8 +168,7 @@ TEST(Console, ATerminationSignalUnloadsAndQuits) {
         int quiet = open("/dev/null", O_RDONLY);
         dup2(quiet, 0);
         setenv("GNSSLINK_TIME_SCALE", "0.25", 1);
-        execl(GNSSLINK_CONSOLE_PATH, "gnsslink-console", "--demo", "--seconds", "60", static_cast<char*>(nullptr));
-        _exit(127);
+        execConsole({"--demo", "--seconds", "60"});
     }
     close(output[1]);
     std::string log;
@@ -165,6 +189,16 @@ TEST(Console, ATerminationSignalUnloadsAndQuits) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
     EXPECT_NE(log.find("unloaded"), std::string::npos) << log;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+}
+
+// No path of the build tree is compiled in: unless told, the console looks
+// for the library where an install puts it, beside its own folder.
+TEST(Console, UntoldItLooksForTheLibraryWhereAnInstallPutsIt) {
+    ConsoleRun run = runConsole("--seconds 1", "", "");
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("gnsslink-console: --library "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("/apps/console/../lib"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("/libgnsslink.so.0: no such file"), std::string::npos) << run.output;
 }
 
 TEST(Console, RefusesBadOptionsClearly) {

@@ -12,6 +12,8 @@
 //   changed through the accessibility interface and saved with "Aceptar".
 // Every widget call must come from the GUI thread. Saves screenshots of
 // dialogs 102, 103, 105 and 107 into the folder given as the first argument.
+// A second argument names another copy of the library to run (an installed
+// one, with its view module in its own folder).
 //
 // The host creates no QApplication: the view makes its own.
 #include <dlfcn.h>
@@ -56,6 +58,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string screenshotDir = ".";
+std::string libraryPath = GNSSLINK_LIBRARY_PATH;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "qt_smoke_test: FAILED: %s\n", what.c_str());
@@ -114,7 +117,7 @@ Function exported(void* handle, const char* mangled) {
 
 Library loadLibrary() {
     Library library;
-    library.handle = dlopen(GNSSLINK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    library.handle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library.handle) fail(std::string("dlopen: ") + dlerror());
     library.DllLoad = exported<void (*)()>(library.handle, "_Z7DllLoadv");
     library.DllUnload = exported<void (*)()>(library.handle, "_Z9DllUnloadv");
@@ -406,6 +409,7 @@ std::string readFile(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc > 1) screenshotDir = argv[1];
+    if (argc > 2) libraryPath = argv[2];
     std::string card = makeTempDir("gnsslink-qt-card");
     std::string radio = makeTempDir("gnsslink-qt-radio");
     std::string folder = card + "/Program Files/VarnelGPS";

@@ -80,7 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
                     OpcodeCase{"22", "NVMRESTORE\r\n", false},
                     OpcodeCase{"23[3]", "$SETCH 3\r\n", false},
                     OpcodeCase{"24[RTK]", "$SETMODE RTK\r\n", false},
-                    OpcodeCase{"10[1.5,", "FIX POSITION 1.5  \r\n", true},
                     OpcodeCase{"7[ABCDEFGHIJKLMNOPQRSTUVWXYZ]", "ECUTOFF ABCDEFGHIJKLMNOPQRS\r\n", true},
                     OpcodeCase{"13[ABCDEFGHIJKLMNOPQRS,ABCDEFGHIJKLMNOPQRS,ABCDEFGHIJKLMNOPQRS,"
                                "ABCDEFGHIJKLMNOPQRS]",
@@ -127,7 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"line break inside an argument drops that command only",
                      "7[10\r\nFRESET],16",
                      {"FIX NONE\r\n"}},
-        SequenceCase{"control character inside an argument", "23[\x1b" "3]", {}}));
+        SequenceCase{"control character inside an argument", "23[\x1b" "3]", {}},
+        SequenceCase{"unknown opcode with its arguments", "30[GPGSV,COM1,1]", {}},
+        SequenceCase{"arguments of an unknown opcode are not opcodes",
+                     "99[5,6,20],16",
+                     {"FIX NONE\r\n"}},
+        SequenceCase{"unknown opcode whose arguments are never closed", "25[5,6", {}},
+        SequenceCase{"blank inside an argument", "7[10 FRESET],16", {"FIX NONE\r\n"}},
+        SequenceCase{"blank argument", "23[ ]", {}},
+        SequenceCase{"missing argument at the end", "7", {}},
+        SequenceCase{"last of three arguments missing", "12[GPGGA,COM1]", {}},
+        SequenceCase{"string ending inside the arguments", "10[1.5,", {}}));
 
 // ---- replies, links, after-effects ---------------------------------------
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,63 @@ TEST(Credentials, KeyFileOfTheWrongSizeIsNeitherUsedNorReplaced) {
     EXPECT_FALSE(protectCredential("geheim", sealed));
     EXPECT_EQ(sealed, "");
     EXPECT_EQ(fs::file_size(key.path()), 9u);
+}
+
+// Like ssh with a private key: a key file that others may read or write, or
+// a symbolic link in its place, is not used (nothing opens, nothing is
+// sealed, the file stays as it is), and standard error says why in one line.
+TEST(Credentials, KeyFileThatIsNotPrivateIsRefusedWithOneLine) {
+    struct Case {
+        const char* what;
+        fs::perms added;
+        bool symlink;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"group may read", fs::perms::group_read, false, "can be read or written by others"},
+        {"others may read", fs::perms::others_read, false, "can be read or written by others"},
+        {"group may write", fs::perms::group_write, false, "can be read or written by others"},
+        {"others may write", fs::perms::others_write, false, "can be read or written by others"},
+        {"symbolic link to a private key", fs::perms::none, true, "is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchKeyFile key;
+        const std::string sealed = protect("geheim");
+        std::string path = key.path();
+        if (c.symlink) {
+            key.useKeyFile("linked.key");
+            fs::create_symlink(path, key.path());
+            path = key.path();
+        } else {
+            fs::permissions(path, c.added, fs::perm_options::add);
+        }
+        const std::string keyBytes = [&] {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+
+        testing::internal::CaptureStderr();
+        std::string opened = "unchanged";
+        EXPECT_FALSE(unprotectCredential(sealed, opened));
+        EXPECT_EQ(opened, "");
+        std::string resealed;
+        EXPECT_FALSE(protectCredential("geheim", resealed));
+        EXPECT_FALSE(unprotectCredential(sealed, opened));
+        std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_NE(errors.find(path), std::string::npos) << errors;
+        EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), keyBytes) << "not replaced";
+        EXPECT_EQ(fs::is_symlink(key.path()), c.symlink);
+    }
+}
+
+TEST(Credentials, DigestsAreEqualForEqualSecretsOnly) {
+    EXPECT_EQ(credentialDigest("geheim"), credentialDigest("geheim"));
+    EXPECT_NE(credentialDigest("geheim"), credentialDigest("geheiM"));
+    EXPECT_NE(credentialDigest(""), credentialDigest(std::string_view("\0", 1)));
 }
 
 TEST(Credentials, DefaultKeyFileLivesUnderHome) {

@@ -5,7 +5,6 @@
 // to load at each of their elements.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "ntrip/base64.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip/source_table.h"
+#include "platform/secrets.h"
 #include "settings/ntrip_settings.h"
 
 namespace {
@@ -31,7 +31,7 @@ constexpr const char* kNtripPassword = "NtripPass9931";
 std::string base64Of(const std::string& text) {
     char* encoded = base64Encode(text.c_str());
     std::string out = encoded ? encoded : "";
-    std::free(encoded);
+    releaseSecret(encoded);
     return out;
 }
 

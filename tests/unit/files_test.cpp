@@ -1,10 +1,16 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +109,66 @@ TEST(StorageCardFiles, OpensOnlyExistingFilesAndNeverCreatesFolders) {
     EXPECT_EQ(fileOpenExisting(kDevicePath), kNoFile);
     EXPECT_EQ(fileOpenExisting("\\Storage Card\\Program Files\\VarnelGPS"), kNoFile);  // a folder
     EXPECT_EQ(card.listFolder(kFolder), "");
+}
+
+// A symbolic link in place of the pairing or the settings file is not
+// followed, wherever it points: reading opens nothing, and a save replaces
+// the link itself, never the file it names.
+TEST(StorageCardFiles, SymbolicLinksInPlaceOfCardFilesAreNotFollowed) {
+    // The card is the folder "card" of the scratch folder; "secret" lies
+    // beside it, outside the card.
+    ScratchCard scratch;
+    scratch.makeFolder(std::string("card/") + kFolder);
+    setenv("GNSSLINK_STORAGE_CARD", scratch.host("card").c_str(), 1);
+    scratch.writeFile("secret", "outside the card");
+    for (const char* name : {"btaddrs", "ntripcfg.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string relative = std::string("card/") + kFolder + "/" + name;
+        const std::string devicePath = std::string("\\Storage Card\\Program Files\\VarnelGPS\\") + name;
+        std::filesystem::create_symlink(scratch.host("secret"), scratch.host(relative));
+        EXPECT_EQ(fileOpenExisting(devicePath.c_str()), kNoFile);
+
+        FileHandle created = fileCreateAlways(devicePath.c_str());
+        ASSERT_NE(created, kNoFile);
+        EXPECT_TRUE(writeText(created, "new"));
+        EXPECT_TRUE(fileClose(created));
+        EXPECT_FALSE(std::filesystem::is_symlink(scratch.host(relative)));
+        EXPECT_EQ(scratch.readFile(relative), "new");
+        EXPECT_EQ(scratch.readFile("secret"), "outside the card");
+    }
+}
+
+// A terminal in place of a card file never becomes the host's controlling
+// terminal (the file is refused either way, being no regular file). Needs
+// the right to make device nodes.
+TEST(StorageCardFiles, ATerminalInPlaceOfACardFileIsNotTakenAsControllingTerminal) {
+    ScratchCard card;
+    card.makeFolder(kFolder);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    struct stat terminal {};
+    ASSERT_EQ(stat(ptsname(master), &terminal), 0);
+    if (mknod(card.host(std::string(kFolder) + "/ntripcfg.txt").c_str(), S_IFCHR | 0600, terminal.st_rdev) != 0) {
+        close(master);
+        GTEST_SKIP() << "no right to make a device node";
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A session leader without a terminal takes the first one it opens
+        // unless the open says otherwise.
+        if (setsid() < 0) _exit(2);
+        if (fileOpenExisting(kDevicePath) != kNoFile) _exit(3);
+        int controlling = open("/dev/tty", O_RDWR | O_NOCTTY);
+        _exit(controlling < 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the card file became the controlling terminal";
 }
 
 TEST(StorageCardFiles, ExistingFileIsReadAndWrittenInPlace) {

@@ -29,10 +29,22 @@ TEST_F(ConnectionParamsTest, CasterAddressLimits) {
     const LimitCase cases[] = {
         {"49-character host", chars(49), "2101", 1},
         {"50-character host", chars(50), "2101", 0},
-        {"9-character port", "caster", chars(9, '1'), 1},
+        {"empty host", "", "2101", 1},
+        {"percent signs kept in the host", "%s%n.example", "2101", 1},
+        // The port goes unquoted into "at+wipcreate": a port number only.
+        {"port 1", "caster", "1", 1},
+        {"port 65535", "caster", "65535", 1},
+        {"five digits with a leading zero", "caster", "02101", 1},
+        {"port 0", "caster", "0", 0},
+        {"port 65536", "caster", "65536", 0},
+        {"six digits", "caster", "002101", 0},
+        {"9-character port", "caster", chars(9, '1'), 0},
         {"10-character port", "caster", chars(10, '1'), 0},
-        {"empty host and port", "", "", 1},
-        {"percent signs kept", "%s%n.example", "%d", 1},
+        {"empty port", "caster", "", 0},
+        {"sign", "caster", "+2101", 0},
+        {"blank after the digits", "caster", "2101 ", 0},
+        {"a second command after the port", "caster", "1,1;AT", 0},
+        {"percent sign", "caster", "%d", 0},
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -224,7 +224,7 @@ TEST_F(GsmTcp, EmptyUserAndPasswordStillGoOutAsEmptyQuotes) {
 }
 
 TEST_F(GsmTcp, LongestValuesGoOutWhole) {
-    const std::string host(49, 'h'), port(9, '9'), apn(49, 'a'), user(49, 'u'), password(49, 'p');
+    const std::string host(49, 'h'), port = "65535", apn(49, 'a'), user(49, 'u'), password(49, 'p');
     ASSERT_EQ(setCasterAddress(host.c_str(), port.c_str()), 1);
     ASSERT_EQ(setOperator("movistar", apn.c_str(), user.c_str(), password.c_str()), 1);
     EXPECT_EQ(run(openTcpWip).result, 1);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ntrip/base64.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ std::string encoded(const std::string& text) {
     char* out = base64Encode(text.c_str());
     EXPECT_NE(out, nullptr);
     std::string result = out ? out : "";
-    std::free(out);
+    releaseSecret(out);
     return result;
 }
 

@@ -316,6 +316,61 @@ INSTANTIATE_TEST_SUITE_P(NtripDialog, Conectar,
                                                        "10.0.0.1", "2101", "Voda"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// A selection whose caster address is refused is refused whole: nothing of it
+// is stored, so the earlier caster never receives this selection's
+// credentials, and nothing is downloaded.
+TEST_F(NtripDialog, ARefusedCasterAddressRefusesTheWholeSelection) {
+    auto base = connectBase();
+    base->silent = true;
+    writeSettings({});
+    configure(0, [](HWND d) {
+        EXPECT_TRUE(clickControl(d, kConnectButton));
+        pressCancel(d);
+    });
+    ASSERT_STREQ(connectionParams.casterHost, "caster.example.es");
+    ASSERT_STREQ(connectionParams.credentials, "jose:s3creto");
+    const size_t sentBefore = base->sent().size();
+
+    const char* refusedPorts[] = {"12345678901", "99999", "0", "21 01", ""};
+    for (const char* port : refusedPorts) {
+        SCOPED_TRACE(port);
+        FileOptions other;
+        other.currentServer = "0";
+        other.currentOperator = "1";
+        other.user = "otro";
+        other.password = "de-otro";
+        std::string file = settingsFile(other);
+        file.replace(file.find("<port>2101<"), 11, std::string("<port>") + port + "<");
+        card.writeFile(kSettingsFile, file);
+        configure(0, [](HWND d) {
+            EXPECT_TRUE(clickControl(d, kConnectButton));
+            EXPECT_EQ(controlText(d, kStatusLine), u"ERROR: Dirección o puerto del servidor no válidos");
+            EXPECT_TRUE(dialogOpen(d));
+            pressCancel(d);
+        });
+        EXPECT_STREQ(connectionParams.casterHost, "caster.example.es");
+        EXPECT_STREQ(connectionParams.casterPort, "2102");
+        EXPECT_STREQ(connectionParams.credentials, "jose:s3creto");
+        EXPECT_STREQ(connectionParams.operatorName, "Movi");
+        EXPECT_EQ(base->sent().size(), sentBefore) << "nothing downloaded";
+    }
+}
+
+TEST_F(NtripDialog, ARefusedOperatorRefusesTheWholeSelection) {
+    auto base = connectBase();
+    base->silent = true;
+    std::string file = settingsFile({});
+    file.replace(file.find("<server>apn.movi.es<"), 20, "<server>apn\"movi<");
+    card.writeFile(kSettingsFile, file);
+    configure(0, [](HWND d) {
+        EXPECT_TRUE(clickControl(d, kConnectButton));
+        EXPECT_EQ(controlText(d, kStatusLine), u"ERROR: Datos del operador no válidos");
+        pressCancel(d);
+    });
+    EXPECT_EQ(connectionParams.casterSet + connectionParams.credentialsSet + connectionParams.operatorSet, 0);
+    EXPECT_EQ(base->sent(), "");
+}
+
 // ---- the whole path: source table, mount point, stream ----
 
 std::string strRow(const std::string& mount, const std::string& format) {

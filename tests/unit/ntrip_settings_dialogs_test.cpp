@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -459,6 +460,31 @@ TEST_F(NtripSettingsDialogs, AceptarStoresTheChoicesAndSavesThem) {
     EXPECT_STREQ(ntripSettings.auth, "yes");
     EXPECT_STREQ(ntripSettings.currentServer, "2");
     EXPECT_STREQ(ntripSettings.currentOperator, "1");
+}
+
+// A new password that cannot be protected is not saved: the old file stays
+// whole, the user is told, and the change lasts for the session.
+TEST_F(NtripSettingsDialogs, AceptarWhoseSaveFailsSaysSoInAMessageBox) {
+    loadedModel("0", "0", "no");
+    ASSERT_EQ(saveNtripSettings(), 1);
+    const std::string old = card.readFile(kSettingsFile);
+    key.useKeyFile("short.key");
+    std::ofstream(key.path()) << "not a key";
+    std::vector<MessageBoxRecord> boxes;
+    driver.onMessageBox = [&](const MessageBoxRecord& box) {
+        boxes.push_back(box);
+        return IDOK;
+    };
+    runSettings([](HWND d) {
+        EXPECT_TRUE(typeText(d, kNtripPasswordField, u"nueva clave"));
+        EXPECT_TRUE(clickControl(d, kSettingsAcceptButton));
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"ERROR");
+    EXPECT_NE(boxes[0].text.find(u"No se pudo guardar la configuración NTRIP"), std::u16string::npos);
+    EXPECT_EQ(boxes[0].buttons, MessageBoxOk);
+    EXPECT_EQ(card.readFile(kSettingsFile), old);
+    EXPECT_STREQ(ntripSettings.password, "nueva clave");
 }
 
 TEST_F(NtripSettingsDialogs, AceptarWithoutACurrentSectionKeepsTheValuesInMemoryOnly) {

@@ -10,6 +10,7 @@
 
 #include "fakes/ntrip_fixture.h"
 #include "ntrip/base64.h"
+#include "platform/secrets.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip/ntrip_request.h"
 
@@ -38,7 +39,7 @@ std::string request(const std::string& mount, const std::string& authorization) 
 std::string base64Of(const std::string& text) {
     char* encoded = base64Encode(text.c_str());
     std::string out = encoded ? encoded : "";
-    std::free(encoded);
+    releaseSecret(encoded);
     EXPECT_EQ(out.size(), 132u);  // only used for the longest credentials
     return out;
 }

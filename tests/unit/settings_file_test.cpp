@@ -467,18 +467,121 @@ TEST_F(SettingsFile, PasswordsUnderAnotherOrNoKeyLoadEmptyAndTheRestLoads) {
     EXPECT_FALSE(std::filesystem::exists(key.directory() + "/missing"));
 }
 
-TEST_F(SettingsFile, PasswordsAreLeftEmptyRatherThanWrittenInTheClearWithoutAKey) {
-    setText(ntripSettings.operators[0].name, "O");
-    setText(ntripSettings.operators[0].password, "geheim");
-    ntripSettings.operatorCount = 1;
+// The ways a key cannot be used: none and none can be made, the wrong size,
+// readable by others, a symbolic link.
+struct UnusableKey {
+    const char* what;
+    std::function<void(ScratchKeyFile&)> make;
+};
+
+const UnusableKey kUnusableKeys[] = {
+    {"missing and not creatable",
+     [](ScratchKeyFile& key) {
+         std::ofstream(key.directory() + "/plain-file") << "x";
+         key.useKeyFile("plain-file/credentials.key");
+     }},
+    {"wrong size",
+     [](ScratchKeyFile& key) {
+         key.useKeyFile("short.key");
+         std::ofstream(key.path()) << "not a key";
+     }},
+    {"readable by others",
+     [](ScratchKeyFile& key) {
+         std::string good = key.path();
+         key.useKeyFile("shared.key");
+         std::filesystem::copy_file(good, key.path());
+         std::filesystem::permissions(key.path(), std::filesystem::perms::others_read,
+                                      std::filesystem::perm_options::add);
+     }},
+    {"symbolic link",
+     [](ScratchKeyFile& key) {
+         std::string good = key.path();
+         key.useKeyFile("linked.key");
+         std::filesystem::create_symlink(good, key.path());
+     }},
+};
+
+// A save while the key cannot be used keeps every password that was loaded
+// in protected form and not changed: the file holds the very same forms, and
+// with the key back they open again.
+TEST_F(SettingsFile, UnchangedProtectedPasswordsSurviveASaveWithoutAUsableKey) {
+    for (const UnusableKey& unusable : kUnusableKeys) {
+        SCOPED_TRACE(unusable.what);
+        key.useKeyFile("config/gnsslink/credentials.key");
+        resetNtripSettings();
+        fillSettings(ntripSettings, 3, 2, true);
+        const NtripSettings saved = ntripSettings;
+        ASSERT_EQ(saveNtripSettings(), 1);
+        const std::string first = savedSettings();
+        const std::string goodKey = key.path();
+
+        testing::internal::CaptureStderr();
+        unusable.make(key);
+        resetNtripSettings();
+        ASSERT_EQ(loadNtripSettings(), 1);
+        EXPECT_EQ(text(ntripSettings.password), "");
+        setText(ntripSettings.servers[1].name, "Otro nombre");
+        EXPECT_EQ(saveNtripSettings(), 1);
+        testing::internal::GetCapturedStderr();
+        std::string second = savedSettings();
+        EXPECT_NE(second.find("<name>Otro nombre</name>"), std::string::npos);
+        std::regex protectedForm("<password>\\{secretbox\\}[^<]+</password>");
+        auto forms = [&](const std::string& file) {
+            std::vector<std::string> found;
+            for (std::sregex_iterator it(file.begin(), file.end(), protectedForm), end; it != end; ++it)
+                found.push_back(it->str());
+            return found;
+        };
+        EXPECT_EQ(forms(second).size(), 4u);
+        EXPECT_EQ(forms(second), forms(first));
+
+        setenv("GNSSLINK_KEY_FILE", goodKey.c_str(), 1);
+        resetNtripSettings();
+        ASSERT_EQ(loadNtripSettings(), 1);
+        EXPECT_EQ(text(ntripSettings.password), saved.password);
+        for (int slot = 0; slot < 3; ++slot)
+            EXPECT_EQ(text(ntripSettings.operators[slot].password), saved.operators[slot].password);
+    }
+}
+
+// A changed password that cannot be protected is never written, neither in
+// the clear nor as an empty element: the save fails and the old file stays.
+TEST_F(SettingsFile, AChangedPasswordThatCannotBeProtectedFailsTheSaveAndKeepsTheOldFile) {
+    for (const UnusableKey& unusable : kUnusableKeys) {
+        SCOPED_TRACE(unusable.what);
+        key.useKeyFile("config/gnsslink/credentials.key");
+        resetNtripSettings();
+        fillSettings(ntripSettings, 2, 1, true);
+        ASSERT_EQ(saveNtripSettings(), 1);
+        const std::string old = savedSettings();
+
+        testing::internal::CaptureStderr();
+        unusable.make(key);
+        ASSERT_EQ(loadNtripSettings(), 1);
+        setText(ntripSettings.operators[1].password, "geheim");
+        EXPECT_EQ(saveNtripSettings(), 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(savedSettings(), old);
+        EXPECT_EQ(card.listFolder("Program Files/VarnelGPS"), "ntripcfg.txt");
+    }
+}
+
+// Without a key, a plain password of an old file cannot be protected either;
+// an empty password needs no key.
+TEST_F(SettingsFile, WithoutAKeyOnlyEmptyPasswordsAreWritten) {
     key.useKeyFile("short.key");
     std::ofstream(key.path()) << "not a key";
-    saveNtripSettings();
-    std::string written = savedSettings();
-    EXPECT_NE(written.find("<name>O</name>\r\n<server></server>\r\n<user></user>\r\n<password></password>\r\n"),
-              std::string::npos)
-        << written;
-    EXPECT_EQ(written.find("geheim"), std::string::npos);
+    setText(ntripSettings.operators[0].name, "O");
+    ntripSettings.operatorCount = 1;
+    EXPECT_EQ(saveNtripSettings(), 1);
+    EXPECT_NE(savedSettings().find("<name>O</name>\r\n<server></server>\r\n<user></user>\r\n<password></password>\r\n"),
+              std::string::npos);
+
+    const std::string old = config(kOneServer);
+    writeSettings(old);
+    setText(ntripSettings.operators[0].password, "geheim");
+    EXPECT_EQ(saveNtripSettings(), 0);
+    EXPECT_EQ(savedSettings(), old);
 }
 
 TEST_F(SettingsFile, AccentedValuesRoundTripByteForByte) {

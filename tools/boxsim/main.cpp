@@ -53,6 +53,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsageText, stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("gnssbox-sim " GNSSLINK_VERSION);
+        return 0;
+    }
     setVerbose(options.verbose);
     // A peer that goes away must not kill the simulator.
     signal(SIGPIPE, SIG_IGN);

@@ -9,7 +9,7 @@
 
 const char kUsageText[] =
     R"(Usage: gnssbox-sim [--time-scale F] [--verbose] --box KEYS [--box KEYS ...]
-       gnssbox-sim --help
+       gnssbox-sim --help | --version
 
 Simulates GNSS receiver boxes on a pty (the cable) or as emulated Bluetooth
 devices. Prints "box NAME ready pty PATH" or "box NAME ready bt ADDRESS" for
@@ -22,6 +22,7 @@ Options:
                     default $GNSSLINK_TIME_SCALE, else 1
   --verbose, -v     traces connections, received lines and faults on stderr
   --help, -h        shows this text
+  --version         shows the version
 
 Box keys:
   name=NAME             box name (required, unique)
@@ -324,6 +325,8 @@ bool parseOptions(int argc, const char* const* argv, const char* envTimeScale, S
         std::string_view v;
         if ((arg == "--help" || arg == "-h") && !hasInline) {
             options->help = true;
+        } else if (arg == "--version" && !hasInline) {
+            options->version = true;
         } else if ((arg == "--verbose" || arg == "-v") && !hasInline) {
             options->verbose = true;
         } else if (arg == "--time-scale") {
@@ -342,7 +345,7 @@ bool parseOptions(int argc, const char* const* argv, const char* envTimeScale, S
             return fail(error, "unknown option '" + std::string(argv[i]) + "'");
         }
     }
-    if (options->help) return true;
+    if (options->help || options->version) return true;
     if (options->boxes.empty()) return fail(error, "no --box given");
     return checkUnique(options->boxes, error);
 }

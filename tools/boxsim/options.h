@@ -51,6 +51,7 @@ struct BoxOptions {
 
 struct SimOptions {
     bool help = false;
+    bool version = false;
     bool verbose = false;
     double timeScale = 1.0;
     std::vector<BoxOptions> boxes;

@@ -1,9 +1,10 @@
 // Which front end shows the dialogs: the attached headless driver, else the
 // one GNSSLINK_UI names ("qt" when a display is set, else "headless";
-// "script:PATH" for the script front end). The Qt
-// view is a module of its own, libgnsslink-qt.so, loaded on first use from
-// the folder of the library (or through the loader's search path), so the
-// library itself never links Qt.
+// "script:PATH" for the script front end). The Qt view is a module of its
+// own, libgnsslink-qt.so, loaded on first use, so the library itself never
+// links Qt. It is a private plug-in of the library, found relative to it:
+// installed in the folder gnsslink/ next to the library, in the build tree
+// right beside it; never on the loader's path.
 #include <dlfcn.h>
 
 #include <mutex>
@@ -29,6 +30,26 @@ std::string ownFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Opens the view module from the library's private folder, else (the build
+// tree) from beside the library; null with a message when neither loads.
+void* openQtModule(std::string* path) {
+    const std::string folder = ownFolder();
+    if (folder.empty()) {
+        logEvent(LogLevel::Error, "dialogs", "the Qt dialog view cannot be found: the library's folder is unknown");
+        return nullptr;
+    }
+    std::string errors;
+    for (const std::string& candidate :
+         {folder + GNSSLINK_PRIVATE_FOLDER "/" + kQtModuleName, folder + kQtModuleName}) {
+        *path = candidate;
+        if (void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+        errors += errors.empty() ? "" : "; ";
+        errors += dlerror();
+    }
+    logEvent(LogLevel::Error, "dialogs", "the Qt dialog view could not be loaded: " + errors);
+    return nullptr;
+}
+
 // The loaded view module. The module outlives this library (Qt cannot be
 // unloaded once it has run), so when this library goes away the view is
 // told to forget its model; the next load of the library hands it the new
@@ -42,16 +63,12 @@ struct QtViewModule {
 };
 
 void loadQtView(QtViewModule* loaded) {
-    std::string besideUs = ownFolder() + kQtModuleName;
-    void* module = dlopen(besideUs.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) module = dlopen(kQtModuleName, RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        logEvent(LogLevel::Error, "dialogs", std::string("the Qt dialog view could not be loaded: ") + dlerror());
-        return;
-    }
+    std::string path;
+    void* module = openQtModule(&path);
+    if (!module) return;
     loaded->entry = reinterpret_cast<QtViewEntry>(dlsym(module, kQtViewEntryName));
     if (loaded->entry) loaded->view = loaded->entry(&dialogViewHost());
-    if (!loaded->view) logEvent(LogLevel::Error, "dialogs", besideUs + " has no usable Qt dialog view");
+    if (!loaded->view) logEvent(LogLevel::Error, "dialogs", path + " has no usable Qt dialog view");
 }
 
 DialogFrontEnd* qtView() {

@@ -69,11 +69,17 @@ TEST(BoxsimOptions, TimeScaleFromTheEnvironmentUnlessGiven) {
     EXPECT_FALSE(parse({"--box", "name=b,transport=pty"}, &o, &error, "fast"));
 }
 
-TEST(BoxsimOptions, HelpNeedsNoBox) {
+TEST(BoxsimOptions, HelpAndVersionNeedNoBox) {
     SimOptions o;
     std::string error;
     ASSERT_TRUE(parse({"--help"}, &o, &error));
     EXPECT_TRUE(o.help);
+    EXPECT_FALSE(o.version);
+    SimOptions v;
+    ASSERT_TRUE(parse({"--version"}, &v, &error));
+    EXPECT_TRUE(v.version);
+    EXPECT_FALSE(v.help);
+    EXPECT_FALSE(parse({"--version=1"}, &v, &error));
 }
 
 struct BadCase {
