@@ -4,7 +4,9 @@
 //
 // Threads: every export may be called from the application's thread. The
 // status exports may be called from any thread at any time, also before
-// DllLoad and after DllUnload. No export throws.
+// DllLoad and after DllUnload. No export throws: a failure inside the
+// library (memory running out, for one) ends the call with its failure
+// result, noted in one line on standard error.
 //
 // A C++ header for C++17 and later: the exports keep their C++ names and
 // signatures (link with -lgnsslink, pkg-config gnsslink, or the CMake target
@@ -44,8 +46,14 @@ GNSSLINK_API void DllLoad();
 // Stops the library: ends the supervisor (also in the middle of a connect or
 // a receiver initialisation), closes both links' sockets and the serial port.
 // Returns within about a second; afterwards no thread of the library runs.
-// The link states keep their last values. The library may then be unloaded
-// (dlclose) and loaded again; its dialogs show as before.
+// From its start every wait and sleep of the library ends at once, so a call
+// that another application thread is making (a command string, a send, a
+// read) returns within about a second too; until the next DllLoad the
+// library's calls do not wait. The link states keep their last values. A
+// process that exits, or unloads the library, without calling DllUnload has
+// the library's threads stopped first, as DllUnload would.
+// The library may then be unloaded (dlclose) and loaded again; its dialogs
+// show as before.
 GNSSLINK_API void DllUnload();
 
 // Current state of the base / rover link. Never blocks, changes nothing.
@@ -69,7 +77,7 @@ GNSSLINK_API void clearBaseBuffer();
 // in order; other opcodes do nothing, an argument with a control character
 // drops its command. nullptr counts as the empty string. Blocks for about
 // 0.3 s to a minute per command; BRead / RRead on the same receiver wait
-// meanwhile. Call from the application's thread. Always returns 1:
+// meanwhile (each at most 500 ms). Call from the application's thread. Always returns 1:
 // acknowledgements are not reported, failures show in the link state.
 GNSSLINK_API int BSetCommand(char* commands);
 GNSSLINK_API int RSetCommand(char* commands);
@@ -81,10 +89,11 @@ GNSSLINK_API int RSetCommand(char* commands);
 // unless it fills all length bytes. Returns 1 when a read took place (also
 // with nothing read, e.g. when the receiver closed the connection), 0 when
 // the link failed (empty serial read; socket error, which marks the link
-// lost; nullptr buffer or length <= 0). Blocks until data arrives (Bluetooth)
-// or the port's 500 ms time-out passes (cable), and first while
-// BSetCommand / RSetCommand or an NTRIP exchange uses the link. Call from
-// the application's thread.
+// lost; nullptr buffer or length <= 0). Blocks until data arrives, at most
+// 500 ms (Bluetooth: then a read of nothing, result 1; cable: the port's
+// time-out, result 0). While BSetCommand / RSetCommand or an NTRIP exchange
+// uses the link it first waits for that, at most 500 ms, and then returns 1
+// with an empty text. Call from the application's thread.
 GNSSLINK_API int BRead(char* buffer, int length);
 GNSSLINK_API int RRead(char* buffer, int length);
 
@@ -118,7 +127,8 @@ GNSSLINK_API int selectDevices(HWND owner);
 // receiver's GSM modem, then lists the mount points, and "Conectar" there
 // requests the chosen stream and switches the receiver to take its RTK
 // corrections from it. The link supervisor is paused while a download or a
-// stream request runs, and BRead / RRead on that receiver wait meanwhile.
+// stream request runs, and BRead / RRead on that receiver meanwhile give a
+// read of nothing after 500 ms.
 // When that receiver's link is lost, the dialogs are closed. Blocks until
 // the dialog has ended, running its modal loop on the calling thread (see
 // selectDevices for a host with its own QApplication). Without a front end
@@ -126,5 +136,6 @@ GNSSLINK_API int selectDevices(HWND owner);
 // Call from the application's thread. Returns 1 when a correction stream
 // was set up; 0 when the dialog was cancelled or closed, or closed because
 // the link was lost, or when a configureNtrip call is already running (that
-// call shows nothing); -1 when the dialog could not be created.
+// call shows nothing); -1 when the dialog could not be created or failed
+// inside the library.
 GNSSLINK_API int configureNtrip(HWND parent, int receiver);

@@ -4,6 +4,7 @@
 #include "links/link_table.h"
 #include "links/pairing_file.h"
 #include "links/supervisor.h"
+#include "platform/barrier.h"
 
 namespace {
 
@@ -102,16 +103,17 @@ void showLinkAfterSearch(HWND dialog, const LinkControls& c) {
 }
 
 void runSearchDialog(HWND dialog) {
-    pauseSupervisor();
-    // The supervisor finds these links lost when it continues and
-    // reconnects them, to the devices assigned meanwhile.
-    for (ReceiverLink* link : {&baseLink, &roverLink}) {
-        if (linkState(*link) == Unassigned || link->onCable) continue;
-        closeLinkSocket(*link);
-        setLinkState(*link, BtLost);
+    {
+        SupervisorPause paused;
+        // The supervisor finds these links lost when it continues and
+        // reconnects them, to the devices assigned meanwhile.
+        for (ReceiverLink* link : {&baseLink, &roverLink}) {
+            if (linkState(*link) == Unassigned || link->onCable) continue;
+            closeLinkSocket(*link);
+            setLinkState(*link, BtLost);
+        }
+        runDialog(102, nullptr, searchDialogProc);
     }
-    runDialog(102, nullptr, searchDialogProc);
-    resumeSupervisor();
 
     showLinkLabel(dialog, baseControls());
     showLinkLabel(dialog, roverControls());
@@ -185,7 +187,9 @@ bool configDialogProc(HWND dialog, DialogMessage message, int control) {
 }
 
 int selectDevices(HWND owner) {
-    bringDesktopToFront();
-    runDialog(103, owner, configDialogProc);
+    guarded("selectDevices", [&] {
+        bringDesktopToFront();
+        runDialog(103, owner, configDialogProc);
+    });
     return 0;
 }

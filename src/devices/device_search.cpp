@@ -189,11 +189,13 @@ void animateSearchIcon(HWND dialog) {
     } while (!stopRequested());
 }
 
-// Ends what a search started, also when a stop request unwinds it.
+// Ends what a search started, also when a stop request unwinds it; a stop
+// that comes meanwhile waits until the clean-up is done.
 struct SearchCleanup {
     WorkerThread* animation = nullptr;
     BtInquiry* inquiry = nullptr;
     ~SearchCleanup() {
+        StopDeferral cleaningUp;
         btInquiryEnd(inquiry);
         requestStop(animation);
         joinWorker(animation);

@@ -7,7 +7,8 @@
 // sequence: a modem that stays silent fails within the channel switch and the
 // first step (one to two minutes on Bluetooth). A modem that answers
 // each step only at its last resend holds the call for the number of its
-// steps times 58 s; nothing else waits longer.
+// steps times 58 s; nothing else waits longer (the activation wait of the
+// "AT#" set ends after kGprsActivationWaitMs however much the modem sends).
 #pragma once
 
 #include <string_view>
@@ -17,6 +18,9 @@
 #include "links/link_table.h"
 
 constexpr int kModemTimeoutResult = 1460;  // failed by a time-out
+// How long (library milliseconds) the "AT#" set waits for the activation
+// message after "AT#CONNECTIONSTART" however much else the modem sends.
+constexpr int64_t kGprsActivationWaitMs = 60000;
 
 // Switches the link to the modem, configures GPRS, shows the signal quality
 // and opens the caster's TCP connection with the command set the modem's

@@ -4,6 +4,7 @@
 #include "gsm/modem_connection.h"
 #include "gsm/modem_steps.h"
 #include "links/link_io.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -40,13 +41,14 @@ int openTcpAtHash(ReceiverLink& link, HWND statusWindow) {
     if (result != 1) return result;
 
     // Sent once, without a wait: the modem announces the activation on its
-    // own, after however much other output, and only a read that finds
-    // nothing for five seconds ends the wait.
+    // own, after other output; a read that finds nothing for five seconds,
+    // or a modem that keeps sending without the announcement, ends the wait.
     sendText(link, "AT#CONNECTIONSTART\r\n");
+    const int64_t startedMs = nowMs();
     size_t matched = 0;
     while (matched < kGprsActivation.size()) {
         char byte = 0;
-        if (!readBytes(link, &byte, 1)) {
+        if (nowMs() - startedMs >= kGprsActivationWaitMs || !readBytes(link, &byte, 1)) {
             return failModemStep(link, statusWindow, u"ERROR: Operador saturado",
                                  kModemTimeoutResult);
         }

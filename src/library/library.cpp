@@ -7,6 +7,7 @@
 #include "links/pairing_file.h"
 #include "links/supervisor.h"
 #include "ntrip/source_table.h"
+#include "platform/barrier.h"
 #include "platform/bluetooth_backend.h"
 #include "platform/bluetooth_radio.h"
 #include "platform/clock.h"
@@ -34,23 +35,10 @@ void waitForBluetoothStack() {
 // platform, so only the module handle is kept.
 __attribute__((constructor)) void libraryEntry() { moduleInstance = currentModule(); }
 
-}  // namespace
-
-void DllLoad() {
-    // The application loads once; a second DllLoad while running changes
-    // nothing, so that no second supervisor touches the links.
-    if (supervisorThread.load()) return;
-    // The platform settings that choose backends are read once per load.
-    chooseBluetoothBackend();
-    // The diagnostics settings are read afresh for each run of the library.
-    configureDiagnostics();
-    startSupervisor();
-    readPairingFile();
-    setRadioMode(1);
-    stackReadyThread = startWorker(waitForBluetoothStack);
-}
-
-void DllUnload() {
+void stopLibrary() {
+    // Every wait of the library ends from here on, so that a call that an
+    // application thread is making returns promptly too.
+    stopLibraryWaits();
     stopSupervisor();
     // A device search that outlived its dialog is a thread of the library too.
     stopDeviceSearches();
@@ -66,4 +54,39 @@ void DllUnload() {
     resetConnectionParams();
     resetNtripSettings();
     stopDiagnostics();
+}
+
+// A host that exits (or unloads the library) without DllUnload: the
+// library's threads stop before the records they use are destroyed. The
+// destructors of records run in the reverse order of their making, and this
+// one is made at the first DllLoad, after the records made when the library
+// was loaded (every record a library thread uses is one of those).
+struct StopAtExit {
+    ~StopAtExit() {
+        guarded("exit", [] { stopLibrary(); });
+    }
+};
+
+}  // namespace
+
+void DllLoad() {
+    guarded("DllLoad", [] {
+        // The application loads once; a second DllLoad while running changes
+        // nothing, so that no second supervisor touches the links.
+        if (supervisorThread.load()) return;
+        static StopAtExit stopsAtExit;
+        resumeLibraryWaits();
+        // The platform settings that choose backends are read once per load.
+        chooseBluetoothBackend();
+        // The diagnostics settings are read afresh for each run of the library.
+        configureDiagnostics();
+        startSupervisor();
+        readPairingFile();
+        setRadioMode(1);
+        stackReadyThread = startWorker(waitForBluetoothStack);
+    });
+}
+
+void DllUnload() {
+    guarded("DllUnload", [] { stopLibrary(); });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/barrier.h"
 #include "platform/clock.h"
 #include "platform/standard_output.h"
 
@@ -68,7 +69,11 @@ int pollOneByte(ReceiverLink& link, char* byte, int& available) {
     int waiting = 0;
     if (socketBytesWaiting(link.socket, &waiting)) available = waiting;
     if (available == 0) return 0;
-    int received = socketRecv(link.socket, byte, 1);
+    int received = socketRecv(link.socket, byte, 1, kReceiveBoundMs);
+    if (received == kSocketTimedOut) {
+        available = 0;
+        return 0;
+    }
     // No byte although some were reported: the peer closed the connection,
     // so no reply can come on it any more.
     if (received <= 0) {
@@ -108,9 +113,9 @@ void discardInput(ReceiverLink& link) {
     if (!socketBytesWaiting(socket, &waiting)) waiting = 0;
     char scratch[kDiscardChunk];
     for (; waiting > kDiscardChunk; waiting -= kDiscardChunk) {
-        socketRecv(socket, scratch, kDiscardChunk);
+        socketRecv(socket, scratch, kDiscardChunk, kReceiveBoundMs);
     }
-    if (waiting > 0) socketRecv(socket, scratch, waiting);
+    if (waiting > 0) socketRecv(socket, scratch, waiting, kReceiveBoundMs);
 }
 
 int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, const char* reply3) {
@@ -175,14 +180,17 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
             int waiting = 0;
             if (!socketBytesWaiting(link.socket, &waiting)) waiting = 0;
             if (waiting >= count - got) {
-                int n = socketRecv(link.socket, buffer + got, count - got);
-                // No byte although enough were reported: the peer closed.
-                if (n <= 0) {
+                int n = socketRecv(link.socket, buffer + got, count - got, kReceiveBoundMs);
+                // No byte although enough were reported: the peer closed. (A
+                // time-out: another thread took them; the next try looks again.)
+                if (n != kSocketTimedOut && n <= 0) {
                     markSocketFailed(link);
                     return 0;
                 }
-                noteReceived(link, buffer + got, n);
-                got += n;
+                if (n > 0) {
+                    noteReceived(link, buffer + got, n);
+                    got += n;
+                }
             }
         }
         if (got == count) return 1;
@@ -194,15 +202,21 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
 const LinkExchange& lastExchange(const ReceiverLink& link) { return exchanges[linkIndex(link)]; }
 
 void BSendCmd(char* text) {
-    if (text) sendText(baseLink, text);
+    guarded("BSendCmd", [&] {
+        if (text) sendText(baseLink, text);
+    });
 }
 
 void RSendCmd(char* text) {
-    if (text) sendText(roverLink, text);
+    guarded("RSendCmd", [&] {
+        if (text) sendText(roverLink, text);
+    });
 }
 
 void clearBaseBuffer() {
-    int waiting = 0;
-    if (!socketBytesWaiting(baseLink.socket, &waiting)) waiting = 0;
-    printLine(std::to_string(waiting));
+    guarded("clearBaseBuffer", [] {
+        int waiting = 0;
+        if (!socketBytesWaiting(baseLink.socket, &waiting)) waiting = 0;
+        printLine(std::to_string(waiting));
+    });
 }

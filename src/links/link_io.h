@@ -5,12 +5,15 @@
 // Threads: the supervisor thread, and the application's threads through the
 // exports; the busy flag and the supervisor's pause keep them off one link at
 // the same time. On a library worker every wait below ends at once when the
-// worker is asked to stop. The bounds are on the library clock:
+// worker is asked to stop, and on every thread when the library stops
+// (DllUnload). The bounds are on the library clock:
 // - a wait (waitForReply) is at most 500 polls. On Bluetooth an empty poll
 //   sleeps 1 s at polls 0, 100, 200, 300 and 400: at most about 5 s. On
 //   cable each poll is a serial read of up to 500 ms of which five may come
 //   back empty: about 3 s while the receiver talks at line speed.
-// - a send (sendText) is one write or send and a 300 ms pause.
+// - a send (sendText) is the whole text, in as many writes or sends as the
+//   transport takes (each failing after 5 s without progress), and a 300 ms
+//   pause; a receive of bytes reported waiting gives up after 500 ms.
 // - sendAndWait: 11 sends and waits, about 58 s on Bluetooth and 34 s on
 //   cable when no reply comes; sendAndWaitEither 6 (about 32 s and 19 s);
 //   sendAndWaitAny 11.
@@ -26,15 +29,19 @@ constexpr int kEmptySerialReadsPerWait = 5;
 constexpr int kEmptyPollSleepEvery = 100;
 constexpr int kEmptyPollSleepMs = 1000;
 constexpr int kDiscardChunk = 500;
+// A receive of bytes that were reported waiting gives up after this long
+// (library milliseconds): another thread may have taken them meanwhile.
+constexpr int64_t kReceiveBoundMs = 500;
 constexpr int kResendsOneReply = 10;
 constexpr int kResendsTwoReplies = 5;
 constexpr int kResendsThreeReplies = 10;
 constexpr int kReadBytesTries = 5;
 constexpr int kReadBytesPauseMs = 1000;
 
-// Sends the text without its terminator in one write or send, then pauses
-// 300 ms. A failed serial write makes the link CableProbe; a failed send
-// closes the socket and makes the link BtLost.
+// Sends the whole text without its terminator (in as many writes or sends
+// as the transport needs), then pauses 300 ms. A serial write or a send
+// whose rest cannot go makes the link CableProbe, or closes the socket and
+// makes the link BtLost.
 void sendText(ReceiverLink& link, const char* text);
 
 // Throws away the input that waits on the link. Does not wait on cable; on

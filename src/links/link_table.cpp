@@ -6,6 +6,8 @@
 
 #include "platform/diagnostics.h"
 
+#include "platform/threads.h"
+
 ReceiverLink baseLink;
 ReceiverLink roverLink;
 
@@ -85,9 +87,7 @@ void setLinkBusy(ReceiverLink& link) { link.busy = 1; }
 
 void clearLinkBusy(ReceiverLink& link) {
     link.busy = 0;
-    link.busy.notify_all();
+    wakeZeroWaiters();
 }
 
-void waitUntilLinkIdle(ReceiverLink& link) {
-    for (int32_t busy = link.busy.load(); busy != 0; busy = link.busy.load()) link.busy.wait(busy);
-}
+bool waitUntilLinkIdle(ReceiverLink& link) { return waitForZero(link.busy, kIdleWaitMs); }

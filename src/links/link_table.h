@@ -81,10 +81,28 @@ void markSocketFailed(ReceiverLink& link);
 // the link wakes as soon as the link is free again. Any thread.
 void setLinkBusy(ReceiverLink& link);
 void clearLinkBusy(ReceiverLink& link);
-// Returns once the link's busy flag is 0; sleeps on the flag meanwhile, as
-// long as the command string or NTRIP exchange under way lasts (see
-// link_io.h). Application threads (the read exports).
-void waitUntilLinkIdle(ReceiverLink& link);
+
+// Holds the link's busy flag from its making to its end, whichever way the
+// work that uses the link ends.
+class LinkBusy {
+public:
+    explicit LinkBusy(ReceiverLink& link) : link_(link) { setLinkBusy(link_); }
+    ~LinkBusy() { clearLinkBusy(link_); }
+    LinkBusy(const LinkBusy&) = delete;
+    LinkBusy& operator=(const LinkBusy&) = delete;
+
+private:
+    ReceiverLink& link_;
+};
+
+// How long a read waits for a busy link (library milliseconds): as long as a
+// cable read may take, so that a read export comes back within its bound
+// however long the command or NTRIP exchange on the link runs.
+constexpr int64_t kIdleWaitMs = 500;
+// Waits until the link's busy flag is 0, at most kIdleWaitMs, and not at all
+// once the library is stopping. True when the link is free. Application
+// threads (the read exports).
+bool waitUntilLinkIdle(ReceiverLink& link);
 
 // 0 for the base link, 1 for the rover link.
 int linkIndex(const ReceiverLink& link);

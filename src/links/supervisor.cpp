@@ -158,5 +158,5 @@ void stopSupervisor() {
     closeLinkSocket(roverLink);
 }
 
-void pauseSupervisor() { pauseWorker(supervisorThread.load()); }
+bool pauseSupervisor() { return pauseWorker(supervisorThread.load(), kPauseBoundMs); }
 void resumeSupervisor() { resumeWorker(supervisorThread.load()); }

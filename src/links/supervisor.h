@@ -37,10 +37,25 @@ void startSupervisor();
 // this takes milliseconds.
 void stopSupervisor();
 
-// Keeps the supervisor off the links until the matching resume; returns once
-// the pause has taken effect: at once while the supervisor sleeps, else when
-// its platform call under way returns (a serial read within 500 ms, a
-// connect when it ends, bounded by the backend: 30 s with bluez). Any
-// thread but the supervisor's own; the NTRIP dialogs call it.
-void pauseSupervisor();
+// The longest platform call the supervisor makes (library milliseconds): a
+// Bluetooth connect, whose SDP query and connect are bounded at 10 s and
+// 20 s; a serial read ends after 500 ms, a send that stalls after 5 s.
+constexpr int64_t kPauseBoundMs = 31000;
+// Keeps the supervisor off the links until the matching resume. Returns true
+// once the pause has taken effect (at once when no supervisor runs or it is
+// stopping); false when the supervisor was still inside one platform call
+// after kPauseBoundMs: it then parks right after that call, and the caller
+// goes on meanwhile. Either way the pause counts and needs its resume. Any
+// thread but the supervisor's own; the dialogs call it.
+bool pauseSupervisor();
 void resumeSupervisor();
+
+// Pauses the supervisor from its making to its end, whichever way the work
+// that needs the links to itself ends.
+class SupervisorPause {
+public:
+    SupervisorPause() { pauseSupervisor(); }
+    ~SupervisorPause() { resumeSupervisor(); }
+    SupervisorPause(const SupervisorPause&) = delete;
+    SupervisorPause& operator=(const SupervisorPause&) = delete;
+};

@@ -117,10 +117,9 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     if (!composeStreamRequestLine(getLine, mountPoint)) return 0;
     if (!formatKeywordUsable(formatKeyword)) return 0;
 
-    setLinkBusy(link);
+    LinkBusy busy(link);
     if (openModemConnection(link, statusWindow) != 1) {
         // The modem steps have shown their text and closed the channel.
-        clearLinkBusy(link);
         return 0;
     }
     showStatus(statusWindow, u"Conectando al servidor...");
@@ -140,7 +139,6 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     if (!sendAndWait(link, kRequestEnd, kStreamAccepted)) {
         reportRefusal(link, mountPoint);
         closeModemChannel(link);
-        clearLinkBusy(link);
         return 0;
     }
 
@@ -149,7 +147,5 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     if (linkIndex(link) == 0) sleepMs(kHandOverPauseMs);
     closeModemChannel(link);
     handOverReceiver(link, formatKeyword);
-
-    clearLinkBusy(link);
     return 1;
 }

@@ -22,14 +22,20 @@ struct MountPointTable {
 extern MountPointTable mountPointTable;
 extern int mountPointCount;  // complete rows of the last download
 
+// The most a source-table reply may bring before the download fails: bytes,
+// and library milliseconds from the request on.
+constexpr int64_t kSourceTableMaxBytes = 256 * 1024;
+constexpr int64_t kSourceTableMaxMs = 120000;
+
 // Fetches the source table through the link's modem. Returns the table with
 // count set to its rows once "ENDSOURCETABLE" was seen (count may be 0), or
 // nullptr with count 0 on failure. busy is 1 for the whole call. Runs on the
 // NTRIP dialogs' thread with the supervisor paused; it takes two receiver
 // commands and openModemConnection's time (modem_connection.h), then reads
 // the reply a byte at a time (readBytes, up to 5 s per byte) until
-// "ENDSOURCETABLE" or the fifth failed read, and shows every kept row for
-// 100 ms.
+// "ENDSOURCETABLE", and shows every kept row for 100 ms. It fails at the
+// fifth failed read, or when the reply reaches kSourceTableMaxBytes or
+// kSourceTableMaxMs without its end.
 MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int& count);
 
 // Releases every text of the table, as at library unload. Does not block.

@@ -21,19 +21,25 @@ constexpr int kRowShownMs = 100;
 // Read time-outs over the whole download that make it fail.
 constexpr int kFailedReadsLimit = 5;
 
-void reportCutDownload(const ReceiverLink& link, int rows) {
+// The download fails as a failed read does: the channel back to the
+// receiver, the text, an empty table; the diagnostics say where it stopped.
+MountPointTable* failDownload(ReceiverLink& link, HWND statusWindow, int rows, const char* why) {
     std::string lastLine = casterLastLine(link);
     logEvent(LogLevel::Error, "ntrip",
              std::string("the ") + linkName(link) + "'s source-table download from " + connectionParams.casterHost +
                  ":" + connectionParams.casterPort + " stopped after " + std::to_string(rows) +
-                 (rows == 1 ? " row" : " rows") + " without \"ENDSOURCETABLE\"; last line seen " +
+                 (rows == 1 ? " row " : " rows ") + why + "; last line seen " +
                  (lastLine.empty() ? std::string("none") : "\"" + lastLine + "\""));
+    closeModemChannel(link);
+    showStatus(statusWindow, u"ERROR");
+    mountPointCount = 0;
+    return nullptr;
 }
 
 }  // namespace
 
 MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int& count) {
-    setLinkBusy(link);
+    LinkBusy busy(link);
     // The box's status lines and the receiver's position fix would otherwise
     // keep the link busy under the modem's reply.
     sendAndWait(link, "$STATUS,OFF\r\n", "<OK");
@@ -44,7 +50,6 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
     if (connected != 1) {
         // The modem steps have shown their text and closed the channel.
         mountPointCount = 0;
-        clearLinkBusy(link);
         return nullptr;
     }
     showStatus(statusWindow, u"Descargando lista de servidores...");
@@ -56,19 +61,23 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
     sleepMs(kRequestPauseMs);
     sendText(link, kRequestEnd);
 
+    // A caster or modem that never stops sending must not hold the dialog
+    // (and the paused supervisor) for ever.
+    const int64_t startedMs = nowMs();
+    int64_t bytesRead = 0;
     SourceTableParser parser;
     startSourceTable(parser);
     for (;;) {
+        if (bytesRead >= kSourceTableMaxBytes || nowMs() - startedMs >= kSourceTableMaxMs) {
+            return failDownload(link, statusWindow, parser.count,
+                                "without \"ENDSOURCETABLE\" within its size or time bound");
+        }
         char byte = 0;
         if (!readBytes(link, &byte, 1)) {
             if (++parser.failedReads < kFailedReadsLimit) continue;
-            reportCutDownload(link, parser.count);
-            closeModemChannel(link);
-            showStatus(statusWindow, u"ERROR");
-            mountPointCount = 0;
-            clearLinkBusy(link);
-            return nullptr;
+            return failDownload(link, statusWindow, parser.count, "without \"ENDSOURCETABLE\"");
         }
+        ++bytesRead;
         const SourceTableByte step = feedSourceTable(parser, mountPointTable, byte);
         if (step == SourceTableByte::End) break;
         if (step == SourceTableByte::RowKept) {
@@ -82,6 +91,5 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
     closeModemChannel(link);
     count = parser.count;
     mountPointCount = count;
-    clearLinkBusy(link);
     return &mountPointTable;
 }

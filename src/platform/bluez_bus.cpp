@@ -28,7 +28,8 @@ struct PendingCall {
     sd_bus_message* reply = nullptr;
 };
 
-int onReply(sd_bus_message* message, void* data, sd_bus_error*) {
+// Called by sd-bus's C code; it throws nothing.
+int onReply(sd_bus_message* message, void* data, sd_bus_error*) noexcept {
     auto* pending = static_cast<PendingCall*>(data);
     pending->done = true;
     pending->reply = sd_bus_message_ref(message);

@@ -62,10 +62,11 @@ struct Service {
     std::unordered_map<std::string, Seen> seen;
 };
 
-Service& service() {
-    static Service s;
-    return s;
-}
+// Made when the library is loaded, like every record a library thread uses,
+// so that it outlives the threads of a host that exits without DllUnload.
+Service theService;
+
+Service& service() { return theService; }
 
 // ---------------------------------------------------------------------------
 // Text

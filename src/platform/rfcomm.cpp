@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/handle_table.h"
 #include "platform/sdp_channel.h"
+#include "platform/send_whole.h"
 #include "platform/threads.h"
 #include "platform/worker_wait.h"
 
@@ -55,18 +57,26 @@ public:
             ssize_t n = ::send(fd_, data, count, MSG_NOSIGNAL);
             if (n >= 0) return static_cast<int>(n);
             if (errno != EAGAIN && errno != EINTR) return -1;
-            int revents = pollWithWakeups(fd_, POLLOUT, wakeFd_, -1);
-            if (revents < 0 || (revents & (POLLERR | POLLNVAL))) return -1;
+            int revents = pollWithWakeups(fd_, POLLOUT, wakeFd_, realMsFor(kSendStallMs));
+            if (revents <= 0 || (revents & (POLLERR | POLLNVAL))) return -1;
         }
     }
 
-    int recv(char* buffer, int count) override {
+    int recv(char* buffer, int count, int64_t boundMs) override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMsFor(boundMs));
         for (;;) {
             if (shut_) return -1;
             ssize_t n = ::recv(fd_, buffer, count, 0);
             if (n >= 0) return static_cast<int>(n);
             if (errno != EAGAIN && errno != EINTR) return -1;
-            int revents = pollWithWakeups(fd_, POLLIN, wakeFd_, -1);
+            int64_t wait = -1;
+            if (boundMs >= 0) {
+                wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                           .count();
+                if (wait <= 0) return kSocketTimedOut;
+            }
+            int revents = pollWithWakeups(fd_, POLLIN, wakeFd_, wait);
+            if (revents == 0) return kSocketTimedOut;
             if (revents < 0 || (revents & POLLNVAL)) return -1;
         }
     }
@@ -123,7 +133,7 @@ public:
         std::string path = folder_ + "/" + name;
         if (path.size() >= sizeof address.sun_path) return false;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        return connectTo(reinterpret_cast<sockaddr*>(&address), sizeof address, -1) == 0;
+        return connectTo(reinterpret_cast<sockaddr*>(&address), sizeof address, realMsFor(kRfcommConnectMs)) == 0;
     }
 
 private:
@@ -241,11 +251,13 @@ bool socketConnect(SocketHandle socket, uint64_t btAddress) {
 }
 
 int socketSend(SocketHandle socket, const char* data, int count) {
-    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.send(data, count); });
+    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) {
+        return sendWhole(data, count, [&](const char* rest, int left) { return e.send(rest, left); });
+    });
 }
 
-int socketRecv(SocketHandle socket, char* buffer, int count) {
-    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.recv(buffer, count); });
+int socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs) {
+    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.recv(buffer, count, boundMs); });
 }
 
 bool socketBytesWaiting(SocketHandle socket, int* count) {

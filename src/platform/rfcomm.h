@@ -16,14 +16,23 @@ constexpr SocketHandle kNoSocket = -1;
 // kNoSocket when no socket could be created.
 SocketHandle socketCreate();
 bool socketSetReceiveBuffer(SocketHandle socket, int bytes);
-// Blocks until connected or failed; a stop request or a close ends it. With
-// bluez the SDP query and the connect are each bounded on the library clock.
+constexpr int kSocketTimedOut = -2;
+// A send that makes no progress for this long (library milliseconds: the
+// peer takes nothing) fails.
+constexpr int64_t kSendStallMs = 5000;
+
+// Blocks until connected or failed; a stop request or a close ends it. The
+// SDP query (bluez) and the connect are each bounded on the library clock.
 bool socketConnect(SocketHandle socket, uint64_t btAddress);
-// Bytes sent, -1 on failure (never raises SIGPIPE).
+// Sends all count bytes, in as many sends as the kernel needs. count when
+// they went, -1 when the rest could not be sent (an error, a close, a stop
+// or a stall of kSendStallMs); never raises SIGPIPE.
 int socketSend(SocketHandle socket, const char* data, int count);
-// Blocks until at least one byte is there. Bytes received, 0 when the peer
-// closed the connection, -1 on failure, a close or a stop request.
-int socketRecv(SocketHandle socket, char* buffer, int count);
+// Blocks until at least one byte is there, at most boundMs library
+// milliseconds (< 0: no limit). Bytes received, 0 when the peer closed the
+// connection, kSocketTimedOut when the bound passed with nothing, -1 on
+// failure, a close or a stop request.
+int socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs = -1);
 // Bytes waiting to be received; false when the query failed.
 bool socketBytesWaiting(SocketHandle socket, int* count);
 void socketClose(SocketHandle socket);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/barrier.h"
 #include "platform/bluez_util.h"
 #include "platform/worker_wait.h"
 
@@ -28,12 +29,16 @@ struct Answer {
     std::vector<uint8_t> bytes;
 };
 
-void onAnswer(uint8_t type, uint16_t status, uint8_t* rsp, size_t size, void* data) {
+// Called by libbluetooth's C code: nothing may be thrown through it. An
+// answer that cannot be kept counts as a refused query.
+void onAnswer(uint8_t type, uint16_t status, uint8_t* rsp, size_t size, void* data) noexcept {
     auto* answer = static_cast<Answer*>(data);
     answer->done = true;
     answer->type = type;
-    answer->status = status;
-    if (rsp && size > 0) answer->bytes.assign(rsp, rsp + size);
+    answer->status = guarded("SDP answer", uint16_t{1}, [&] {
+        if (rsp && size > 0) answer->bytes.assign(rsp, rsp + size);
+        return status;
+    });
 }
 
 // Real milliseconds left until the deadline, never negative.

@@ -19,6 +19,7 @@
 #include "platform/diagnostics.h"
 #include "platform/env.h"
 #include "platform/handle_table.h"
+#include "platform/send_whole.h"
 #include "platform/threads.h"
 #include "platform/worker_wait.h"
 
@@ -45,19 +46,68 @@ uint32_t baudFor(speed_t speed) {
     return 0;
 }
 
+int openLineFd(const std::string& path) {
+    return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// An open descriptor of the line. It is closed when its last user lets it
+// go, so that a call still polling it never reaches a reused number.
+struct OpenLine {
+    explicit OpenLine(int fd) : fd(fd) {}
+    ~OpenLine() { close(fd); }
+    OpenLine(const OpenLine&) = delete;
+    OpenLine& operator=(const OpenLine&) = delete;
+    const int fd;
+};
+
+// Errors that mean the device itself has gone (a USB adapter pulled out, a
+// pty whose other side closed), not a bad call.
+bool deviceGone(int error) { return error == EIO || error == ENODEV || error == ENXIO; }
+
+void setModemLine(int fd, int line, bool on) { ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line); }
+
+bool applyLineSettings(int fd, const SerialSettings& s) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return false;
+    speed_t speed = speedFor(s.baudRate);
+    if (speed == B0) return false;
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CREAD | CLOCAL | (s.byteSize == 7 ? CS7 : CS8);
+    if (s.parity != 0) tio.c_cflag |= PARENB | (s.parity == 1 ? PARODD : 0);
+    if (s.stopBits == 2) tio.c_cflag |= CSTOPB;
+    if (s.outxCtsFlow) tio.c_cflag |= CRTSCTS;
+    tio.c_iflag &= ~(INPCK | IXON | IXOFF);
+    if (s.parityCheck) tio.c_iflag |= INPCK;
+    if (s.outX) tio.c_iflag |= IXON;
+    if (s.inX) tio.c_iflag |= IXOFF;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) return false;
+    // Modem lines: a pty has none, so their result does not count.
+    setModemLine(fd, TIOCM_DTR, s.dtrControl != 0);
+    setModemLine(fd, TIOCM_RTS, s.rtsControl != 0);
+    return true;
+}
+
 // A serial line on termios. The descriptor is non-blocking; waits are polls
-// that a shutdown or a worker's stop request ends.
+// that a shutdown or a worker's stop request ends. When the device goes away
+// (an error such as EIO or ENODEV, or a hang-up), the line is closed and
+// every later call first tries to open the same device path again, with the
+// settings last applied: a USB adapter that is plugged back in works again.
+// Meanwhile reads wait out their time-out like a quiet line and writes fail.
 class TermiosDevice final : public SerialDevice {
 public:
-    TermiosDevice(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
-    ~TermiosDevice() override {
-        close(fd_);
-        close(wakeFd_);
-    }
+    TermiosDevice(std::string path, int fd, int wakeFd)
+        : path_(std::move(path)), line_(std::make_shared<OpenLine>(fd)), wakeFd_(wakeFd) {}
+    ~TermiosDevice() override { close(wakeFd_); }
 
     bool getSettings(SerialSettings* settings) override {
+        auto line = currentLine();
         termios tio{};
-        if (tcgetattr(fd_, &tio) != 0) return false;
+        if (!line || tcgetattr(line->fd, &tio) != 0) return false;
         settings->baudRate = baudFor(cfgetospeed(&tio));
         settings->byteSize = (tio.c_cflag & CSIZE) == CS7 ? 7 : 8;
         settings->parity = !(tio.c_cflag & PARENB) ? 0 : (tio.c_cflag & PARODD) ? 1 : 2;
@@ -70,29 +120,16 @@ public:
     }
 
     bool applySettings(const SerialSettings& s) override {
-        termios tio{};
-        if (tcgetattr(fd_, &tio) != 0) return false;
-        speed_t speed = speedFor(s.baudRate);
-        if (speed == B0) return false;
-        cfmakeraw(&tio);
-        tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-        tio.c_cflag |= CREAD | CLOCAL | (s.byteSize == 7 ? CS7 : CS8);
-        if (s.parity != 0) tio.c_cflag |= PARENB | (s.parity == 1 ? PARODD : 0);
-        if (s.stopBits == 2) tio.c_cflag |= CSTOPB;
-        if (s.outxCtsFlow) tio.c_cflag |= CRTSCTS;
-        tio.c_iflag &= ~(INPCK | IXON | IXOFF);
-        if (s.parityCheck) tio.c_iflag |= INPCK;
-        if (s.outX) tio.c_iflag |= IXON;
-        if (s.inX) tio.c_iflag |= IXOFF;
-        tio.c_cc[VMIN] = 0;
-        tio.c_cc[VTIME] = 0;
-        cfsetispeed(&tio, speed);
-        cfsetospeed(&tio, speed);
-        if (tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
-        // Modem lines: a pty has none, so their result does not count.
-        setModemLine(TIOCM_DTR, s.dtrControl != 0);
-        setModemLine(TIOCM_RTS, s.rtsControl != 0);
-        return true;
+        {
+            std::lock_guard lock(mutex_);
+            settings_ = s;
+            hasSettings_ = true;
+        }
+        auto line = currentLine();
+        if (!line) return false;
+        if (applyLineSettings(line->fd, s)) return true;
+        if (deviceGone(errno)) dropLine(line);
+        return false;
     }
 
     bool setTimeouts(const SerialTimeouts& timeouts) override {
@@ -110,14 +147,24 @@ public:
         bool limited = totalMs > 0 || timeouts.readInterval != 0;
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(realMsFor(totalMs));
+        auto line = currentLine();
+        if (!line) {
+            if (shut_) return -1;
+            // Nothing can arrive from a device that is not there.
+            waitForStopOrTimeout(realMsFor(limited ? totalMs : kGoneReadMs));
+            return 0;
+        }
         int got = 0;
         while (got < count) {
-            ssize_t n = ::read(fd_, buffer + got, count - got);
+            ssize_t n = ::read(line->fd, buffer + got, count - got);
             if (n > 0) {
                 got += static_cast<int>(n);
                 continue;
             }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return got > 0 ? got : -1;
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                if (deviceGone(errno)) dropLine(line);
+                return got > 0 ? got : -1;
+            }
             if (shut_) return got > 0 ? got : -1;
             int64_t wait = -1;
             if (limited) {
@@ -126,13 +173,14 @@ public:
                            .count();
                 if (wait <= 0) break;
             }
-            int revents = pollWithWakeups(fd_, POLLIN, wakeFd_, wait);
+            int revents = pollWithWakeups(line->fd, POLLIN, wakeFd_, wait);
             if (revents < 0) return got > 0 ? got : -1;
             if (revents == 0) break;
-            if (revents & (POLLERR | POLLNVAL)) return got > 0 ? got : -1;
-            if ((revents & POLLHUP) && !(revents & POLLIN)) {
-                // The other side is gone for now (a pty with no process on it):
-                // nothing arrives, so wait out the time-out like a quiet line.
+            if (revents & POLLNVAL) return got > 0 ? got : -1;
+            if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) {
+                // The device hung up: it is opened again at the next call;
+                // until then nothing arrives, as on a quiet line.
+                dropLine(line);
                 waitForStopOrTimeout(std::max<int64_t>(wait, 0));
                 break;
             }
@@ -140,23 +188,32 @@ public:
         return got;
     }
 
+    // One write of what the line takes now, waiting while it takes nothing
+    // (flow control, a full buffer) up to kWriteStallMs.
     int write(const char* data, int count) override {
-        int done = 0;
-        while (done < count) {
-            ssize_t n = ::write(fd_, data + done, count - done);
-            if (n > 0) {
-                done += static_cast<int>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return done > 0 ? done : -1;
+        auto line = currentLine();
+        if (!line) return -1;
+        for (;;) {
             if (shut_) return -1;
-            int revents = pollWithWakeups(fd_, POLLOUT, wakeFd_, -1);
-            if (revents < 0 || (revents & (POLLERR | POLLNVAL))) return done > 0 ? done : -1;
+            ssize_t n = ::write(line->fd, data, count);
+            if (n > 0) return static_cast<int>(n);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                if (deviceGone(errno)) dropLine(line);
+                return -1;
+            }
+            int revents = pollWithWakeups(line->fd, POLLOUT, wakeFd_, realMsFor(kWriteStallMs));
+            if (revents <= 0 || (revents & (POLLERR | POLLNVAL))) return -1;
+            if ((revents & POLLHUP) && !(revents & POLLOUT)) {
+                dropLine(line);
+                return -1;
+            }
         }
-        return done;
     }
 
-    bool purgeReceive() override { return tcflush(fd_, TCIFLUSH) == 0; }
+    bool purgeReceive() override {
+        auto line = currentLine();
+        return line && tcflush(line->fd, TCIFLUSH) == 0;
+    }
 
     void shutdown() override {
         shut_ = true;
@@ -165,24 +222,48 @@ public:
     }
 
 private:
-    void setModemLine(int line, bool on) { ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line); }
+    // Reads of a device that has gone, without a time-out of their own.
+    static constexpr int64_t kGoneReadMs = 500;
+
     SerialTimeouts currentTimeouts() {
         std::lock_guard lock(mutex_);
         return timeouts_;
     }
 
-    int fd_;
+    // The open line; when the device had gone, the device path opened again
+    // with the settings last applied. nullptr while it is not there.
+    std::shared_ptr<OpenLine> currentLine() {
+        std::lock_guard lock(mutex_);
+        if (line_ || shut_) return line_;
+        int fd = openLineFd(path_);
+        if (fd < 0) return nullptr;
+        auto line = std::make_shared<OpenLine>(fd);
+        if (hasSettings_ && !applyLineSettings(fd, settings_)) return nullptr;
+        line_ = line;
+        return line_;
+    }
+
+    // The device has gone: the line closes once no call uses it any more.
+    void dropLine(const std::shared_ptr<OpenLine>& line) {
+        std::lock_guard lock(mutex_);
+        if (line_ == line) line_.reset();
+    }
+
+    const std::string path_;
+    std::mutex mutex_;  // line_, settings_, timeouts_
+    std::shared_ptr<OpenLine> line_;
+    SerialSettings settings_;
+    bool hasSettings_ = false;
+    SerialTimeouts timeouts_;
     int wakeFd_;
     std::atomic<bool> shut_{false};
-    std::mutex mutex_;
-    SerialTimeouts timeouts_;
 };
 
 std::unique_ptr<SerialDevice> openTermios(const char* portName) {
     // The handheld has one port, "COM1:"; its device file is a setting.
     if (std::string(portName) != "COM1:") return nullptr;
     std::string path = platformSetting("GNSSLINK_COM1", "/dev/ttyS0");
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = openLineFd(path);
     if (fd < 0) {
         logEvent(LogLevel::Warning, "serial",
                  "COM1: the device " + path + " (GNSSLINK_COM1) cannot be opened: " + std::strerror(errno) +
@@ -194,8 +275,9 @@ std::unique_ptr<SerialDevice> openTermios(const char* portName) {
         close(fd);
         return nullptr;
     }
-    return std::make_unique<TermiosDevice>(fd, wakeFd);
+    return std::make_unique<TermiosDevice>(std::move(path), fd, wakeFd);
 }
+
 
 HandleTable<SerialDevice> ports;
 std::mutex openerMutex;
@@ -237,7 +319,9 @@ int serialRead(SerialHandle port, char* buffer, int count) {
 }
 
 int serialWrite(SerialHandle port, const char* data, int count) {
-    return ports.callWith(port, -1, [&](SerialDevice& d) { return d.write(data, count); });
+    return ports.callWith(port, -1, [&](SerialDevice& d) {
+        return sendWhole(data, count, [&](const char* rest, int left) { return d.write(rest, left); });
+    });
 }
 
 bool serialPurgeReceive(SerialHandle port) {

@@ -1,5 +1,6 @@
 // The serial port ("COM1:"), on termios. The device file comes from
-// GNSSLINK_COM1. Handles are never reused, so a call with a handle that was
+// GNSSLINK_COM1; when the device goes away (a USB adapter pulled out) and
+// comes back under the same path, the port opens it again by itself. Handles are never reused, so a call with a handle that was
 // closed meanwhile fails instead of reaching another file.
 #pragma once
 
@@ -44,7 +45,12 @@ bool serialApplySettings(SerialHandle port, const SerialSettings& settings);
 bool serialSetTimeouts(SerialHandle port, const SerialTimeouts& timeouts);
 // Bytes read (0 when the time-out passed with nothing), -1 on failure.
 int serialRead(SerialHandle port, char* buffer, int count);
-// Bytes written, -1 on failure.
+// A write that makes no progress for this long (library milliseconds: flow
+// control holds it, the line takes nothing) fails.
+constexpr int64_t kWriteStallMs = 5000;
+// Writes all count bytes, in as many writes as the line needs. count when
+// they went, -1 when the rest could not be written (an error, a close, a
+// stop, a stall of kWriteStallMs, or the device gone).
 int serialWrite(SerialHandle port, const char* data, int count);
 // Throws away what the receive side holds.
 bool serialPurgeReceive(SerialHandle port);

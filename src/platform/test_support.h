@@ -17,8 +17,11 @@ struct RfcommEndpoint {
     virtual ~RfcommEndpoint() = default;
     virtual bool setReceiveBuffer(int bytes) = 0;
     virtual bool connect(uint64_t btAddress) = 0;
+    // Bytes taken (possibly fewer than count), -1 on failure.
     virtual int send(const char* data, int count) = 0;
-    virtual int recv(char* buffer, int count) = 0;
+    // Bytes received, 0 when the peer closed, -1 on failure, kSocketTimedOut
+    // when boundMs library milliseconds (< 0: no limit) passed with nothing.
+    virtual int recv(char* buffer, int count, int64_t boundMs) = 0;
     virtual bool bytesWaiting(int* count) = 0;
     // Wakes blocked calls and makes later ones fail.
     virtual void shutdown() = 0;
@@ -39,6 +42,7 @@ struct SerialDevice {
     virtual bool applySettings(const SerialSettings& settings) = 0;
     virtual bool setTimeouts(const SerialTimeouts& timeouts) = 0;
     virtual int read(char* buffer, int count) = 0;
+    // Bytes taken (possibly fewer than count), -1 on failure.
     virtual int write(const char* data, int count) = 0;
     virtual bool purgeReceive() = 0;
     // Wakes a blocked read and makes later calls fail.
@@ -73,3 +77,8 @@ void setRealClockScale(double scale);
 // next dialog reads GNSSLINK_UI and GNSSLINK_UI_TRANSCRIPT again. Only while
 // no dialog is open.
 void restartScriptFrontEnd();
+
+// Fault injection: the calls-th platform call (any checkpoint) from now on
+// the calling thread throws std::bad_alloc, as an allocation failing inside
+// it would. 0 turns it off.
+void failPlatformCallAfter(int calls);

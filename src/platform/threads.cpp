@@ -9,8 +9,12 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include "platform/barrier.h"
+#include "platform/clock.h"
+#include "platform/test_support.h"
 #include "platform/worker_wait.h"
 
 namespace {
@@ -35,12 +39,34 @@ struct WorkerThread {
 namespace {
 
 thread_local WorkerThread* currentWorker = nullptr;
+thread_local int stopDeferrals = 0;
+thread_local int callsUntilFailure = 0;  // test support: 0 is off
+
+// The library-wide stop, made when the library is loaded: it is there
+// before DllLoad, stays after DllUnload and outlives the library's threads.
+struct LibraryStop {
+    std::atomic<bool> stopped{false};
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // readable while stopped
+    std::mutex mutex;
+    std::condition_variable changed;  // stop, and every wakeZeroWaiters
+    ~LibraryStop() { close(fd); }
+};
+LibraryStop libraryStopSignal;
+
+LibraryStop& libraryStop() { return libraryStopSignal; }
+
+// Nothing is thrown while an exception unwinds the thread or while clean-up
+// is deferring the stop: a destructor must run to its end.
+bool mayThrowHere() { return std::uncaught_exceptions() == 0 && stopDeferrals == 0; }
 
 void runWorker(WorkerThread* worker, std::function<void()> entry) {
     currentWorker = worker;
     try {
         entry();
     } catch (const WorkerStopped&) {
+    } catch (...) {
+        // The host's process must not end for it: the worker just ends.
+        reportInternalFailure("library thread");
     }
     std::lock_guard lock(worker->mutex);
     worker->ended = true;
@@ -83,11 +109,12 @@ void joinWorker(WorkerThread* worker) {
     delete worker;
 }
 
-void pauseWorker(WorkerThread* worker) {
-    if (!worker) return;
+bool pauseWorker(WorkerThread* worker, int64_t boundMs) {
+    if (!worker) return true;
     std::unique_lock lock(worker->mutex);
     ++worker->pauseCount;
-    worker->changed.wait(lock, [&] { return worker->parked || worker->ended || worker->stop; });
+    return worker->changed.wait_for(lock, std::chrono::milliseconds(realMsFor(boundMs)),
+                                    [&] { return worker->parked || worker->ended || worker->stop; });
 }
 
 void resumeWorker(WorkerThread* worker) {
@@ -98,6 +125,7 @@ void resumeWorker(WorkerThread* worker) {
 }
 
 void checkpoint() {
+    if (callsUntilFailure > 0 && --callsUntilFailure == 0 && mayThrowHere()) throw std::bad_alloc();
     WorkerThread* worker = currentWorker;
     if (!worker) return;
     std::unique_lock lock(worker->mutex);
@@ -109,7 +137,53 @@ void checkpoint() {
     }
     // What runs while a stop unwinds the worker (clean-up in destructors)
     // goes on to its end.
-    if (worker->stop && std::uncaught_exceptions() == 0) throw WorkerStopped{};
+    if (worker->stop && mayThrowHere()) throw WorkerStopped{};
+}
+
+void failPlatformCallAfter(int calls) { callsUntilFailure = calls; }
+
+StopDeferral::StopDeferral() { ++stopDeferrals; }
+StopDeferral::~StopDeferral() { --stopDeferrals; }
+
+void stopLibraryWaits() {
+    LibraryStop& stop = libraryStop();
+    {
+        std::lock_guard lock(stop.mutex);
+        stop.stopped = true;
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = write(stop.fd, &one, sizeof one);
+    }
+    stop.changed.notify_all();
+}
+
+void resumeLibraryWaits() {
+    LibraryStop& stop = libraryStop();
+    std::lock_guard lock(stop.mutex);
+    stop.stopped = false;
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t got = read(stop.fd, &count, sizeof count);
+}
+
+bool libraryWaitsStopped() { return libraryStop().stopped; }
+
+bool waitForZero(const std::atomic<int32_t>& word, int64_t boundMs) {
+    LibraryStop& stop = libraryStop();
+    const int64_t deadline = nowMs() + boundMs;
+    std::unique_lock lock(stop.mutex);
+    for (;;) {
+        if (word.load() == 0) return true;
+        const int64_t left = deadline - nowMs();
+        if (stop.stopped || left <= 0) return false;
+        // The virtual clock moves without a notification: look again soon.
+        const int64_t realMs = virtualClockOn() ? 1 : realMsFor(left);
+        stop.changed.wait_for(lock, std::chrono::milliseconds(realMs));
+    }
+}
+
+void wakeZeroWaiters() {
+    LibraryStop& stop = libraryStop();
+    { std::lock_guard lock(stop.mutex); }  // a waiter is either before its check or waiting
+    stop.changed.notify_all();
 }
 
 bool stopRequested() {
@@ -124,19 +198,25 @@ int currentStopFd() { return currentWorker ? currentWorker->stopFd : -1; }
 void waitForStopOrTimeout(int64_t realMs) {
     WorkerThread* worker = currentWorker;
     if (!worker) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(realMs));
+        LibraryStop& stop = libraryStop();
+        std::unique_lock lock(stop.mutex);
+        stop.changed.wait_for(lock, std::chrono::milliseconds(realMs), [&] { return stop.stopped.load(); });
         return;
     }
     std::unique_lock lock(worker->mutex);
     // A sleeping worker makes no platform call, so a pause may take effect now.
     worker->parked = true;
     worker->changed.notify_all();
-    worker->changed.wait_for(lock, std::chrono::milliseconds(realMs), [&] { return worker->stop; });
+    worker->changed.wait_for(lock, std::chrono::milliseconds(realMs),
+                             [&] { return worker->stop || libraryStop().stopped.load(); });
     worker->parked = false;
 }
 
 int pollWithWakeups(int fd, short events, int extraFd, int64_t timeoutRealMs) {
-    pollfd fds[3] = {{fd, events, 0}, {extraFd, POLLIN, 0}, {currentStopFd(), POLLIN, 0}};
+    pollfd fds[4] = {{fd, events, 0},
+                     {extraFd, POLLIN, 0},
+                     {currentStopFd(), POLLIN, 0},
+                     {libraryStop().fd, POLLIN, 0}};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutRealMs);
     for (;;) {
         int wait = -1;
@@ -145,11 +225,11 @@ int pollWithWakeups(int fd, short events, int extraFd, int64_t timeoutRealMs) {
                 deadline - std::chrono::steady_clock::now());
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
-        int ready = poll(fds, 3, wait);
+        int ready = poll(fds, 4, wait);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return -1;
         if (ready == 0) return 0;
-        if (fds[1].revents || fds[2].revents) return -1;
+        if (fds[1].revents || fds[2].revents || fds[3].revents) return -1;
         return fds[0].revents;
     }
 }

@@ -2,6 +2,8 @@
 // effect only at checkpoints between platform calls.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -25,9 +27,12 @@ void joinWorker(WorkerThread* worker);
 
 // Counted pause: the worker parks at its next checkpoint (or at once when it
 // is sleeping) and stays there until every pause has been matched by a
-// resume. pauseWorker returns once the pause has taken effect, or at once when
-// the worker has ended.
-void pauseWorker(WorkerThread* worker);
+// resume. pauseWorker returns true once the pause has taken effect, or at
+// once when the worker has ended or is stopping; false when boundMs library
+// milliseconds passed first (the worker was still inside a platform call):
+// the pause stays counted, takes effect at the worker's next checkpoint and
+// still needs its resume.
+bool pauseWorker(WorkerThread* worker, int64_t boundMs);
 void resumeWorker(WorkerThread* worker);
 
 // A checkpoint. On a worker thread it parks while the worker is paused and
@@ -38,6 +43,33 @@ void checkpoint();
 
 // True on a worker thread whose stop has been requested.
 bool stopRequested();
+
+// While one lives on a worker thread, its checkpoints do not end the worker:
+// clean-up that runs in a destructor, where an exception would end the
+// process, goes on to its end. The stop takes effect at the next checkpoint
+// after it.
+class StopDeferral {
+public:
+    StopDeferral();
+    ~StopDeferral();
+    StopDeferral(const StopDeferral&) = delete;
+    StopDeferral& operator=(const StopDeferral&) = delete;
+};
+
+// The library stopping as a whole (DllUnload): from stopLibraryWaits on,
+// every sleep, wait and blocking platform call of the library ends at once,
+// on every thread, the application's too, so that a call in progress there
+// returns promptly; until resumeLibraryWaits (DllLoad).
+void stopLibraryWaits();
+void resumeLibraryWaits();
+bool libraryWaitsStopped();
+
+// Waits until word is 0, at most boundMs library milliseconds (on the
+// virtual clock: until another thread moves it that far), and not at all
+// once the library's waits are stopped. True when word is 0. Whoever sets
+// word to 0 calls wakeZeroWaiters afterwards.
+bool waitForZero(const std::atomic<int32_t>& word, int64_t boundMs);
+void wakeZeroWaiters();
 
 // The file descriptor that becomes readable when the calling worker thread is
 // asked to stop, or -1 on any other thread. Blocking calls in the platform

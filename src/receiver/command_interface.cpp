@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "links/link_io.h"
+#include "platform/barrier.h"
 #include "platform/clock.h"
 #include "receiver/command_string.h"
 
@@ -144,12 +145,16 @@ void runCommand(ReceiverLink& link, const char* commands, int& cursor) {
 }  // namespace
 
 int runCommands(ReceiverLink& link, const char* commands) {
-    setLinkBusy(link);
+    LinkBusy busy(link);
     for (int cursor = 0; commands != nullptr && commands[cursor] != '\0';)
         runCommand(link, commands, cursor);
-    clearLinkBusy(link);
     return 1;
 }
 
-int BSetCommand(char* commands) { return runCommands(baseLink, commands); }
-int RSetCommand(char* commands) { return runCommands(roverLink, commands); }
+// Acknowledgements are not reported, so an internal failure is not either.
+int BSetCommand(char* commands) {
+    return guarded("BSetCommand", 1, [&] { return runCommands(baseLink, commands); });
+}
+int RSetCommand(char* commands) {
+    return guarded("RSetCommand", 1, [&] { return runCommands(roverLink, commands); });
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "links/link_io.h"
+#include "platform/barrier.h"
 #include "platform/clock.h"
 #include "receiver/command_string.h"
 
@@ -19,7 +20,8 @@ void dropStaleInput(ReceiverLink& link) {
 
 // One read of up to length bytes. The count received, or -1 when the link
 // failed: an empty serial read, or a socket error (the link is then lost).
-// A peer that closed the connection gives a read of nothing.
+// A peer that closed the connection, or a Bluetooth read that found nothing
+// within its bound, gives a read of nothing.
 int receiveChunk(ReceiverLink& link, char* buffer, int length) {
     if (link.onCable) {
         int received = serialRead(serialPort, buffer, length);
@@ -30,7 +32,8 @@ int receiveChunk(ReceiverLink& link, char* buffer, int length) {
         link.missedReplies = 0;
         return received;
     }
-    int received = socketRecv(link.socket, buffer, length);
+    int received = socketRecv(link.socket, buffer, length, kBluetoothReadBoundMs);
+    if (received == kSocketTimedOut) return 0;
     if (received < 0) {
         markSocketFailed(link);
         return -1;
@@ -102,7 +105,11 @@ int completeStatusLine(const char* source, int count, int start, char* line, int
 
 int readLinkData(ReceiverLink& link, char* buffer, int length) {
     if (buffer == nullptr || length <= 0) return 0;
-    waitUntilLinkIdle(link);
+    if (!waitUntilLinkIdle(link)) {
+        // The link is still in use: nothing to hand over yet.
+        std::memset(buffer, 0, static_cast<size_t>(length));
+        return 1;
+    }
     dropStaleInput(link);
     int received = receiveChunk(link, buffer, length);
     // Zeros wherever nothing arrived: the same buffer as clearing it before
@@ -116,5 +123,9 @@ int readLinkData(ReceiverLink& link, char* buffer, int length) {
     return handOverStatusLine(link, buffer, received, start, length);
 }
 
-int BRead(char* buffer, int length) { return readLinkData(baseLink, buffer, length); }
-int RRead(char* buffer, int length) { return readLinkData(roverLink, buffer, length); }
+int BRead(char* buffer, int length) {
+    return guarded("BRead", 0, [&] { return readLinkData(baseLink, buffer, length); });
+}
+int RRead(char* buffer, int length) {
+    return guarded("RRead", 0, [&] { return readLinkData(roverLink, buffer, length); });
+}

@@ -69,10 +69,12 @@ void connect(HWND dialog) {
     // Only the main dialog clears it: a failed RTCM 3 try leaves it set.
     if (carriesRtcm3(format)) connectionParams.rtcm3Stream = 1;
 
-    pauseSupervisor();
-    int streaming = startCorrectionStream(ntripLink(), textOf(mountPointTable.mountPoint[row]),
+    int streaming = 0;
+    {
+        SupervisorPause paused;
+        streaming = startCorrectionStream(ntripLink(), textOf(mountPointTable.mountPoint[row]),
                                           dialog, keyword);
-    resumeSupervisor();
+    }
 
     if (streaming) {
         showMessageBox(dialog, kStreamReadyText, kStreamReadyCaption, MessageBoxOk);

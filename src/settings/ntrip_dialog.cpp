@@ -8,6 +8,7 @@
 #include "gsm/connection_params.h"
 #include "links/supervisor.h"
 #include "ntrip/source_table.h"
+#include "platform/barrier.h"
 #include "settings/ntrip_dialogs.h"
 
 namespace {
@@ -104,11 +105,12 @@ bool storeSelection(HWND dialog) {
 void connect(HWND dialog) {
     if (!storeSelection(dialog)) return;
 
-    pauseSupervisor();
-    int count = 0;
-    downloadSourceTable(ntripLink(), dialog, count);
-    mountPointCount = count;
-    resumeSupervisor();
+    {
+        SupervisorPause paused;
+        int count = 0;
+        downloadSourceTable(ntripLink(), dialog, count);
+        mountPointCount = count;
+    }
 
     if (mountPointCount == 0) return;  // the status line keeps the download's last text
     if (runNtripDialog(106, MountPointDialog, mountPointDialogProc) != 0) {
@@ -159,14 +161,27 @@ bool mainNtripDialogProc(HWND dialog, DialogMessage message, int control) {
     }
 }
 
+namespace {
+
+// What the supervisor reads about the NTRIP session, cleared whichever way
+// the session ends.
+struct NtripSession {
+    ~NtripSession() {
+        for (auto& window : ntripDialogWindows) window = nullptr;
+        ntripDialogOpen = 0;
+    }
+};
+
+}  // namespace
+
 int configureNtrip(HWND parent, int receiver) {
     // One NTRIP session at a time; a call while one runs changes nothing.
     if (ntripDialogOpen.exchange(1)) return 0;
-    ntripReceiver = receiver;
-    connectionParams.rtcm3Stream = 0;
-    bringDesktopToFront();
-    int result = runDialog(105, parent, mainNtripDialogProc);
-    ntripDialogWindows[MainNtripDialog] = nullptr;
-    ntripDialogOpen = 0;
-    return result;
+    return guarded("configureNtrip", -1, [&] {
+        NtripSession session;
+        ntripReceiver = receiver;
+        connectionParams.rtcm3Stream = 0;
+        bringDesktopToFront();
+        return runDialog(105, parent, mainNtripDialogProc);
+    });
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "harness.h"
@@ -79,6 +80,30 @@ TEST_F(Receivers, ACableReceiverThatGoesQuietIsProbedAgain) {
         while (!done) lib.RRead(buffer, sizeof buffer);
     });
     EXPECT_TRUE(waitFor([&] { return lib.checkRoverStatus() == CableProbe; }, 30000));
+    done = true;
+    reader.join();
+}
+
+// A USB serial adapter pulled out and plugged in again: the device goes away
+// (its pty closed, the symlink removed) and comes back under the same path;
+// the library opens it again and the receiver comes back online.
+TEST_F(Receivers, ACableAdapterThatComesBackIsOnlineAgain) {
+    start("", ",drop_after=4000,replug=30000,vanish=1");
+    std::atomic<bool> done{false};
+    // The application reads the rover while it is online, as the console
+    // does; a read of a link being probed would take the probe's replies.
+    std::thread reader([&] {
+        char buffer[512];
+        while (!done) {
+            if (lib.checkRoverStatus() == CableOnline)
+                lib.RRead(buffer, sizeof buffer);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    EXPECT_TRUE(waitFor([&] { return lib.checkRoverStatus() == CableProbe; }, 30000));
+    EXPECT_TRUE(waitFor([&] { return lib.checkRoverStatus() == CableOnline; }, 60000))
+        << sim->log();
     done = true;
     reader.join();
 }

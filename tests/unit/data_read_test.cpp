@@ -120,10 +120,28 @@ TEST_F(DataRead, PeerClosedIsAReadOfNothing) {
 }
 
 TEST_F(DataRead, SocketErrorLosesTheLink) {
-    connectBase();  // nothing will ever arrive: the fake's receive fails
+    connectBase()->failReads = true;
     EXPECT_EQ(readBase(32).result, 0);
     EXPECT_EQ(linkState(baseLink), BtLost);
     EXPECT_EQ(baseLink.socket.load(), kNoSocket);
+}
+
+// A box that is connected but sends nothing holds a read no longer than a
+// cable read: after 500 ms it is a read of nothing, and the link stays.
+TEST_F(DataRead, ASilentBluetoothBoxGivesAReadOfNothingAfterHalfASecond) {
+    connectBase();
+    const int64_t start = nowMs();
+    Read read = readBase(32);
+    EXPECT_EQ(read.result, 1);
+    EXPECT_EQ(read.bytes, padded("", 32));
+    EXPECT_EQ(nowMs() - start, kBluetoothReadBoundMs);
+    EXPECT_EQ(linkState(baseLink), BtOnline);
+}
+
+TEST_F(DataRead, BytesWithinTheBoundAreRead) {
+    auto peer = connectBase();
+    peer->deliver("late", nowMs() + kBluetoothReadBoundMs - 1);
+    EXPECT_EQ(readBase(16).bytes, padded("late", 16));
 }
 
 TEST_F(DataRead, UnassignedLinkWithoutSocketBecomesLost) {
@@ -307,11 +325,24 @@ TEST_F(DataRead, LineThatNeverEndsIsBoundedByTheWorkArea) {
 TEST_F(DataRead, SocketErrorDuringCompletionLosesTheLinkAndKeepsTheChunk) {
     auto peer = extendedBase();
     std::string chunk = kGga + kExtended.substr(0, 20);
-    peer->deliver(chunk);  // and nothing after: the fake's receive fails
+    peer->deliver(chunk);
+    peer->failReadsAfter = 1;  // the chunk comes, the completion's receive fails
     Read read = readBase(200);
     EXPECT_EQ(read.result, 0);
     EXPECT_EQ(read.bytes, padded(chunk, 200));
     EXPECT_EQ(linkState(baseLink), BtLost);
+}
+
+TEST_F(DataRead, ASilentBoxEndsTheCompletionAfterHalfASecondWithTheChunkAsItCame) {
+    auto peer = extendedBase();
+    std::string chunk = kGga + kExtended.substr(0, 20);
+    peer->deliver(chunk);  // and nothing after
+    const int64_t start = nowMs();
+    Read read = readBase(200);
+    EXPECT_EQ(read.result, 1);
+    EXPECT_EQ(read.bytes, padded(chunk, 200));
+    EXPECT_EQ(nowMs() - start, kBluetoothReadBoundMs);
+    EXPECT_EQ(linkState(baseLink), BtOnline);
 }
 
 TEST_F(DataRead, EmptySerialReadDuringCompletionFailsAndKeepsTheChunk) {
@@ -358,6 +389,25 @@ TEST_F(DataRead, ReadWaitsWhileTheLinkIsBusy) {
     reader.join();
     EXPECT_TRUE(done.load());
     EXPECT_EQ(buffer, padded("data", 16));
+}
+
+TEST_F(DataRead, AReadGivesUpOnALinkThatStaysBusyForHalfASecond) {
+    auto peer = connectBase();
+    peer->deliver("data");
+    setLinkBusy(baseLink);
+    std::atomic<int> result{-1};
+    std::string buffer(16, '#');
+    std::thread reader([&] { result = BRead(buffer.data(), 16); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    advanceVirtualClock(kIdleWaitMs - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), -1) << "still within the bound";
+    advanceVirtualClock(1);
+    reader.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(buffer, padded("", 16)) << "a read of nothing";
+    EXPECT_EQ(peer->waiting(), 4) << "the busy link's input is left alone";
+    clearLinkBusy(baseLink);
 }
 
 TEST_F(DataRead, BusyBaseDoesNotHoldTheRover) {

@@ -309,4 +309,39 @@ TEST_F(GsmTcp, SilentActivationFailsAfterOneReadTimeOut) {
     EXPECT_EQ(times.back() - times[times.size() - 2], 300 + 5000);
 }
 
+// A modem that sends noise without a gap cannot hold the wait: it ends 60 s
+// after "AT#CONNECTIONSTART" with the step's own text and result, while an
+// announcement that comes within them is taken.
+TEST_F(GsmTcp, ActivationWaitEndsAfterSixtySecondsOfNoise) {
+    const std::string message = "Ok_Info_GprsActivation\r\n";
+    const int64_t noiseStepMs = 100;
+    const int64_t inTimeBytes = kGprsActivationWaitMs / noiseStepMs - 100;
+    for (bool announced : {false, true}) {
+        SCOPED_TRACE(announced ? "announced within the bound" : "noise only");
+        TearDown();
+        SetUp();
+        modem->version = "v03";
+        modem->staySilentAt("AT#CONNECTIONSTART");
+        int64_t startMs = -1;
+        modem->observer = [&](const std::string& text) {
+            if (text == "AT#CONNECTIONSTART\r\n") {
+                startMs = nowMs();
+                const std::string noise(static_cast<size_t>(2 * kGprsActivationWaitMs / noiseStepMs), 'x');
+                peer->deliverSpread(announced ? noise.substr(0, inTimeBytes) + message : noise, nowMs(),
+                                    noiseStepMs);
+            }
+        };
+        StatusDialogRun r = run(openTcpAtHash);
+        if (announced) {
+            EXPECT_EQ(r.result, 1);
+            continue;
+        }
+        EXPECT_EQ(r.result, kModemTimeoutResult);
+        EXPECT_EQ(r.texts.back(), u"ERROR: Operador saturado");
+        ASSERT_EQ(sent().back(), "$VRS-\r\n");
+        // Counted from the end of the send's pause.
+        EXPECT_EQ(peer->sendTimes().back() - startMs, kPauseAfterSendMs + kGprsActivationWaitMs);
+    }
+}
+
 }  // namespace

@@ -76,6 +76,25 @@ TEST_F(LinkIo, CableWaitEndsAtTheFifthEmptyReadInTheWholeWait) {
     EXPECT_EQ(nowMs(), 2900) << "bytes between empty reads do not restore the allowance";
 }
 
+// Bytes that were reported waiting but that another thread took meanwhile:
+// the receive gives up after its bound instead of blocking, and the link
+// stays; the wait and readBytes go on by their own limits.
+TEST_F(LinkIo, BytesTakenByAnotherThreadHoldNoReceiveForEver) {
+    auto peer = connectBase();
+    peer->phantomWaiting = 1;
+    peer->deliver("<OK", 2000);
+    EXPECT_EQ(waitForReply(baseLink, "<OK"), 1);
+    EXPECT_EQ(linkState(baseLink), BtOnline);
+    EXPECT_EQ(nowMs(), 2000) << "a receive that found nothing in 500 ms, the poll's sleep, then the reply";
+
+    useVirtualClock(0);
+    char buffer[4];
+    EXPECT_EQ(readBytes(baseLink, buffer, 1), 0);
+    EXPECT_EQ(linkState(baseLink), BtOnline);
+    EXPECT_EQ(nowMs(), kReadBytesTries * (kReceiveBoundMs + kReadBytesPauseMs));
+    for (int64_t bound : radio.endpoints.back()->recvBounds) EXPECT_EQ(bound, kReceiveBoundMs);
+}
+
 TEST_F(LinkIo, BluetoothReceiveErrorLosesTheLink) {
     auto peer = connectBase();
     peer->phantomWaiting = 1;  // reported, but the peer has hung up
@@ -159,6 +178,29 @@ TEST_F(LinkIo, SendTextPausesAndMarksFailures) {
     cable->failWrites = true;
     sendText(baseLink, "X");
     EXPECT_EQ(linkState(baseLink), CableProbe);
+}
+
+// A transport whose every call takes one byte still gets the whole text, and
+// the link stays as it was; a send whose rest cannot go is a failed send.
+TEST_F(LinkIo, SendsGoWholeOnBothTransportsAndFailOnlyWhenTheRestCannotGo) {
+    for (bool cable : {false, true}) {
+        SCOPED_TRACE(cable ? "cable" : "bluetooth");
+        auto peer = cable ? cableBase() : connectBase();
+        const LinkState online = cable ? CableOnline : BtOnline;
+        peer->bytesPerSend = 1;
+        sendText(baseLink, "UNLOGALL COM1\r\n");
+        EXPECT_EQ(peer->sent(), "UNLOGALL COM1\r\n");
+        EXPECT_GT(peer->partialSends, 0);
+        EXPECT_EQ(linkState(baseLink), online);
+
+        peer->acceptBytes = 3;
+        sendText(baseLink, "LOG GPGSA ONTIME 1\r\n");
+        EXPECT_EQ(peer->sent(), "UNLOGALL COM1\r\nLOG");
+        EXPECT_EQ(linkState(baseLink), cable ? CableProbe : BtLost);
+        resetLinkTable();
+        serialPort = serial.open();
+        serial.device->setTimeouts({0, 0, 500, 0, 0});
+    }
 }
 
 TEST_F(LinkIo, SendExportsUseTheirLink) {

@@ -23,6 +23,7 @@
 #include "gsm/connection_params.h"
 #include "links/supervisor.h"
 #include "ntrip/source_table.h"
+#include "platform/test_support.h"
 #include "platform/ui/headless_driver.h"
 #include "settings/ntrip_dialogs.h"
 #include "settings/ntrip_settings.h"
@@ -192,6 +193,25 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{"NumbersOutsideTheTables", withNumbers("-1", "12"), u"Servidor: ",
                                 u"Autorización: no", u"Operador: "}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// An allocation that fails in the middle of a download does not reach the
+// host: configureNtrip returns -1, and the link, the NTRIP marks and the next
+// session are as if the dialog had closed.
+TEST_F(NtripDialog, AnInternalFailureDuringADownloadReturnsMinusOneAndLeavesNothingSet) {
+    writeSettings(FileOptions{});
+    connectBase();
+    int result = configure(0, [](HWND d) {
+        failPlatformCallAfter(5);  // inside the download, while busy is set
+        clickControl(d, kConnectButton);
+        ADD_FAILURE() << "the failure ends the dialog's procedure";
+    });
+    failPlatformCallAfter(0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(baseLink.busy.load(), 0);
+    EXPECT_EQ(ntripDialogOpen.load(), 0);
+    for (auto& window : ntripDialogWindows) EXPECT_EQ(window.load(), nullptr);
+    EXPECT_EQ(configure(0, [](HWND d) { closeWindow(d); }), 0) << "a new session opens";
+}
 
 TEST_F(NtripDialog, TheSettingsDialogChangesTheLinesAndEnablesConectar) {
     FileOptions o;

@@ -256,3 +256,56 @@ TEST_F(SourceTableDownload, ATableWithoutRowsIsASuccess) {
 }
 
 }  // namespace
+
+// A caster (or a modem) that keeps sending without the end marker ends the
+// download as a failed read does, at 256 KiB or 120 s, whichever comes first.
+TEST_F(SourceTableDownload, AReplyWithoutEndStopsAtItsByteOrTimeBound) {
+    struct Case {
+        const char* what;
+        int64_t bytes;     // sent after the reply's head
+        int64_t stepMs;    // one byte each stepMs (0: all at once)
+        bool endsAfter;    // the end marker follows
+        int64_t boundMs;   // when the download must give up (-1: it succeeds)
+    };
+    const Case cases[] = {
+        {"a flood: the byte bound", 300 * 1024, 0, false, 0},
+        {"a table just within the byte bound",
+         kSourceTableMaxBytes - static_cast<int64_t>(kHead.size() + kEnd.size()), 0, true, -1},
+        {"a trickle: the time bound", 1000, 250, false, kSourceTableMaxMs},
+        {"a slow table that ends in time", 400, 250, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mountPointCount = 7;
+        baseBox();
+        modem->caster = [&](const std::string& sent) {
+            if (sent != "\r\n") return std::string();
+            replyAtMs = nowMs();
+            modem->casterSends(kHead);
+            const std::string noise(static_cast<size_t>(c.bytes), 'x');
+            if (c.stepMs == 0) {
+                modem->casterSends(noise);
+            } else {
+                for (int64_t i = 0; i < c.bytes; ++i) modem->casterSends("x", replyAtMs + i * c.stepMs);
+            }
+            if (c.endsAfter) modem->casterSends(kEnd, replyAtMs + c.bytes * c.stepMs);
+            return std::string();
+        };
+        Download d = download(baseLink);
+        EXPECT_EQ(baseLink.busy.load(), 0);
+        EXPECT_EQ(modem->side(), FakeModem::Side::Receiver);
+        ASSERT_FALSE(d.run.texts.empty());
+        if (c.boundMs < 0) {
+            EXPECT_EQ(d.table, &mountPointTable);
+            EXPECT_EQ(d.count, 0);
+            continue;
+        }
+        EXPECT_EQ(d.table, nullptr);
+        EXPECT_EQ(d.count, 0);
+        EXPECT_EQ(mountPointCount, 0);
+        EXPECT_EQ(d.run.texts.back(), u"ERROR");
+        const int64_t closedAfter = lastSendTime("$VRS-\r\n") - replyAtMs;
+        EXPECT_GE(closedAfter, c.boundMs);
+        EXPECT_LE(closedAfter, c.boundMs + 1000) << "within one read of the bound";
+    }
+}

@@ -101,7 +101,7 @@ public:
         return false;
     }
     int send(const char*, int) override { return -1; }
-    int recv(char*, int) override { return -1; }
+    int recv(char*, int, int64_t) override { return -1; }
     bool bytesWaiting(int*) override { return false; }
     void shutdown() override {
         std::lock_guard lock(mutex_);
@@ -128,6 +128,31 @@ TEST_F(SupervisorThread, AStopEndsABlockingConnect) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     EXPECT_LT(took.count(), 1000);
     EXPECT_EQ(roverLink.socket.load(), kNoSocket);
+    setRfcommFactory(nullptr);
+}
+
+// A supervisor stuck inside one platform call cannot hold the caller of a
+// pause for ever: after the bound the pause is reported as not yet in force,
+// and it takes effect as soon as the call ends.
+TEST_F(SupervisorThread, APauseGivesUpAfterItsBoundAndTakesEffectAfterTheCall) {
+    std::atomic<int> connecting{0};
+    setRfcommFactory([&] { return std::make_unique<HangingEndpoint>(&connecting); });
+    assignBluetooth(roverLink, kRoverAddress);
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return connecting == 1; }));
+
+    auto start = Clock::now();
+    EXPECT_FALSE(pauseSupervisor());
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_GE(took.count(), kPauseBoundMs / 100) << "the bound on the clock scaled by 0.01";
+
+    closeLinkSocket(roverLink);  // the connect ends, and the supervisor parks right after it
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(linkState(roverLink), BtConnect) << "the failed connect's transition waits for the resume";
+    EXPECT_TRUE(pauseSupervisor()) << "a second pause finds it parked";
+    resumeSupervisor();
+    resumeSupervisor();
+    EXPECT_TRUE(waitUntil([&] { return connecting == 2; }));
     setRfcommFactory(nullptr);
 }
 

@@ -32,6 +32,9 @@ Box keys:
                         (4800, 9600, 19200, 38400, 57600, 115200; default 9600)
   link=PATH             pty: symlink to the pty's device, made and removed
   replug=MS             pty: how long a dropped cable stays unplugged (5000)
+  vanish=1              pty: a dropped cable takes the pty and its symlink
+                        away; after replug ms a new pty and symlink come (a
+                        USB adapter pulled out and plugged in again)
   btname=NAME           bt: device name, written to DIR/ADDR.name
   lat=DEG lon=DEG       static position (default 40.4168, -3.7038)
   height=M              ellipsoidal height in metres (default 650.0)
@@ -202,6 +205,9 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
         box->statusForm = value == "nine" ? StatusForm::Nine : StatusForm::Extended;
     } else if (key == "status_fields") {
         box->statusFields = splitFields(value);
+    } else if (key == "vanish") {
+        if (value != "0" && value != "1") return fail(error, "vanish must be 0 or 1");
+        box->vanishOnDrop = value == "1";
     } else if (key == "silent") {
         if (value != "0" && value != "1") return fail(error, "silent must be 0 or 1");
         box->silent = value == "1";
@@ -252,6 +258,7 @@ bool checkBox(const BoxOptions& box, std::string* error) {
     if (box.name.empty()) return fail(error, "every box needs name=");
     const bool pty = box.transport == TransportKind::Pty;
     if (!pty && !box.linkPath.empty()) return fail(error, "link= is for transport=pty");
+    if (!pty && box.vanishOnDrop) return fail(error, "vanish= is for transport=pty");
     if (pty && box.hasBtName) return fail(error, "btname= is for transport=bt");
     if (box.rtkLostAfterS < box.rtkFloatAfterS) {
         return fail(error, "rtk_lost_after must be at least rtk_float_after");

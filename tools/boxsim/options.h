@@ -16,6 +16,7 @@ struct BoxOptions {
     int baudRate = 9600;
     std::string linkPath;  // symlink to the pty's slave, empty for none
     double replugMs = 5000;
+    bool vanishOnDrop = false;  // a dropped cable takes the pty away until replug
     // Emulated Bluetooth.
     std::string btDirectory;
     std::string btAddress;  // twelve upper-case hex digits

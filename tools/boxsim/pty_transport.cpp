@@ -59,6 +59,7 @@ class PtyTransport final : public Transport {
     }
 
     bool open(std::string* error) {
+        linkMade_ = false;
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
             ptsname(master_) == nullptr) {
@@ -84,11 +85,23 @@ class PtyTransport final : public Transport {
         logEvent("box %s: cable unplugged for %.0f ms", box_.name.c_str(), box_.replugMs);
         unplugged_ = true;
         output_.clear();
-        updateEvents();
+        if (box_.vanishOnDrop) {
+            closeDevice();
+        } else {
+            updateEvents();
+        }
         loop_.cancel(replugTimer_);
         replugTimer_ = loop_.after(box_.replugMs, [this] {
             replugTimer_ = kNoTimer;
             unplugged_ = false;
+            if (master_ < 0) {
+                std::string error;
+                if (!open(&error)) {
+                    logEvent("box %s: cannot bring the pty back: %s", box_.name.c_str(), error.c_str());
+                    return;
+                }
+                logEvent("box %s: pty back as %s", box_.name.c_str(), slavePath_.c_str());
+            }
             logEvent("box %s: cable plugged in", box_.name.c_str());
             if (events_.connected) events_.connected();
         });
@@ -102,6 +115,18 @@ class PtyTransport final : public Transport {
     std::string readyText() const override { return "pty " + slavePath_; }
 
   private:
+    // The device goes away: the program on the slave side sees a hang-up.
+    void closeDevice() {
+        loop_.cancel(reopenTimer_);
+        reopenTimer_ = kNoTimer;
+        loop_.unwatch(master_);
+        ::close(master_);
+        master_ = -1;
+        slaveOpen_ = false;
+        removeLink();
+        logEvent("box %s: pty %s gone", box_.name.c_str(), slavePath_.c_str());
+    }
+
     // Raw mode, so that nothing is echoed back to the box, at a speed no box
     // uses: only a port that was set to the box's rate gets answers.
     bool prepareSlave(std::string* error) {

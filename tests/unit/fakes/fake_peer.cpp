@@ -48,6 +48,15 @@ void FakePeer::receive(const std::string& text) {
     if (onReceive) onReceive(text);
 }
 
+int FakePeer::takenBySend(int count) {
+    if (failWrites || acceptBytes == 0) return -1;
+    int taken = bytesPerSend > 0 && bytesPerSend < count ? bytesPerSend : count;
+    if (acceptBytes > 0 && taken > acceptBytes) taken = acceptBytes;
+    if (acceptBytes > 0) acceptBytes -= taken;
+    if (taken < count) ++partialSends;
+    return taken;
+}
+
 std::string FakePeer::sent() const {
     std::lock_guard lock(mutex_);
     std::string all;
@@ -72,9 +81,10 @@ std::vector<int64_t> FakePeer::sendTimes() const {
 
 int FakePeer::waiting() const {
     std::lock_guard lock(mutex_);
-    int64_t now = nowMs();
-    return static_cast<int>(std::count_if(incoming_.begin(), incoming_.end(),
-                                          [&](const Byte& b) { return b.at <= now; }));
+    // Sorted by time: the arrived bytes are those before the first later one.
+    auto later = std::upper_bound(incoming_.begin(), incoming_.end(), nowMs(),
+                                  [](int64_t t, const Byte& b) { return t < b.at; });
+    return static_cast<int>(later - incoming_.begin());
 }
 
 std::string FakePeer::take(int count, bool wait, int64_t deadlineMs) {
@@ -133,9 +143,11 @@ int FakeSerialDevice::read(char* buffer, int count) {
 }
 
 int FakeSerialDevice::write(const char* data, int count) {
-    if (shut_ || peer_->failWrites) return -1;
-    peer_->receive(std::string(data, count));
-    return count;
+    if (shut_) return -1;
+    int taken = peer_->takenBySend(count);
+    if (taken < 0) return -1;
+    peer_->receive(std::string(data, static_cast<size_t>(taken)));
+    return taken;
 }
 
 bool FakeSerialDevice::purgeReceive() {
@@ -175,15 +187,29 @@ bool FakeRfcommEndpoint::connect(uint64_t btAddress) {
 }
 
 int FakeRfcommEndpoint::send(const char* data, int count) {
-    if (shut_ || !peer_ || peer_->failWrites || peer_->closed) return -1;
-    peer_->receive(std::string(data, count));
-    return count;
+    if (shut_ || !peer_ || peer_->closed) return -1;
+    int taken = peer_->takenBySend(count);
+    if (taken < 0) return -1;
+    peer_->receive(std::string(data, static_cast<size_t>(taken)));
+    return taken;
 }
 
-int FakeRfcommEndpoint::recv(char* buffer, int count) {
+int FakeRfcommEndpoint::recv(char* buffer, int count, int64_t boundMs) {
     recvSizes.push_back(count);
-    if (shut_ || !peer_) return -1;
-    std::string got = peer_->take(count, true);
+    recvBounds.push_back(boundMs);
+    if (peer_ && peer_->failReadsAfter >= 0 && peer_->failReadsAfter-- == 0) peer_->failReads = true;
+    if (shut_ || !peer_ || peer_->failReads) return -1;
+    std::string got = peer_->take(count, boundMs < 0);
+    if (got.empty() && boundMs >= 0) {
+        // The first byte within the bound, then what has arrived with it.
+        const int64_t deadline = nowMs() + boundMs;
+        got = peer_->take(1, false, deadline);
+        if (!got.empty()) got += peer_->take(count - 1, false);
+        if (got.empty() && !peer_->closed) {
+            advanceVirtualClock(deadline - nowMs());
+            return kSocketTimedOut;
+        }
+    }
     if (got.empty()) return peer_->closed ? 0 : -1;  // -1: it would block for ever
     std::copy(got.begin(), got.end(), buffer);
     return static_cast<int>(got.size());

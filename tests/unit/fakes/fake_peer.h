@@ -46,12 +46,22 @@ public:
 
     // Faults.
     bool failWrites = false;  // every send fails
+    bool failReads = false;   // every receive fails (a socket error)
+    int failReadsAfter = -1;  // receives that work before failReads sets in (-1: never)
     bool silent = false;      // never answers
     bool closed = false;      // the peer hung up (recv returns 0)
 
     // Bytes that bytesWaiting reports on top of the real ones, although none
     // can be received (a peer that hung up meanwhile).
     int phantomWaiting = 0;
+    // At most this many bytes taken by one send or write (0: all), like a
+    // kernel whose buffer is nearly full.
+    int bytesPerSend = 0;
+    // Bytes taken by all sends or writes together before every further one
+    // fails (-1: no limit).
+    int acceptBytes = -1;
+    // Sends or writes that took less than they were given.
+    int partialSends = 0;
     // Called with every text the library sends, after it was recorded.
     std::function<void(const std::string&)> onReceive;
 
@@ -60,6 +70,9 @@ public:
     uint32_t currentBaud = 9600;
 
     void receive(const std::string& text);  // what the library sent
+    // What one send or write of count bytes takes (bytesPerSend, acceptBytes
+    // applied), -1 when it fails.
+    int takenBySend(int count);
 
 private:
     struct Rule {
@@ -122,12 +135,13 @@ public:
     bool setReceiveBuffer(int bytes) override;
     bool connect(uint64_t btAddress) override;
     int send(const char* data, int count) override;
-    int recv(char* buffer, int count) override;
+    int recv(char* buffer, int count, int64_t boundMs) override;
     bool bytesWaiting(int* count) override;
     void shutdown() override { shut_ = true; }
 
     int receiveBuffer = 0;
     std::vector<int> recvSizes;  // sizes asked of each recv
+    std::vector<int64_t> recvBounds;  // the bound of each recv
 
 private:
     class FakeRadio* radio_;

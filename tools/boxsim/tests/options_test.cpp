@@ -101,6 +101,8 @@ TEST(BoxsimOptions, RejectsBadCommandLines) {
         {"unsupported baud", {"--box", "name=b,transport=pty,baud=9601"}},
         {"link on bluetooth", {"--box", "name=b,transport=bt:/d:001122334455,link=/tmp/x"}},
         {"name on a pty", {"--box", "name=b,transport=pty,btname=X"}},
+        {"vanish on bluetooth", {"--box", "name=b,transport=bt:/d:001122334455,vanish=1"}},
+        {"vanish neither 0 nor 1", {"--box", "name=b,transport=pty,vanish=yes"}},
         {"unknown key", {"--box", "name=b,transport=pty,colour=red"}},
         {"key without value", {"--box", "name=b,transport=pty,silent"}},
         {"latitude out of range", {"--box", "name=b,transport=pty,lat=91"}},

@@ -204,6 +204,36 @@ TEST(BoxsimProgram, ADroppedCableIsPluggedInAgain) {
     ::close(port);
 }
 
+TEST(BoxsimProgram, AVanishingCableTakesThePtyAwayAndBringsANewOne) {
+    ScratchDir dir;
+    const fs::path com1 = dir.path() / "com1";
+    // Gone for 20 s of box time: 1 s here.
+    SimProcess sim({"--time-scale", "0.05", "--box",
+                    "name=rover,transport=pty,drop_after=5,replug=20000,vanish=1,link=" + com1.string()});
+    ASSERT_TRUE(sim.waitReady());
+    const int port = openSerial(com1, B9600);
+    ASSERT_GE(port, 0);
+    sendText(port, "UNLOGALL COM1\r\n");
+    readFor(port, 300ms);
+    auto gone = [&] { return !fs::exists(fs::symlink_status(com1)); };
+    for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone()) << "the symlink goes with the device";
+    char byte;
+    EXPECT_LE(::read(port, &byte, 1), 0) << "the old device hung up";
+    ::close(port);
+    for (int i = 0; i < 300 && gone(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(gone()) << "a new device comes (the kernel may give it the same number)";
+    const int again = openSerial(com1, B9600);
+    ASSERT_GE(again, 0);
+    std::string answer;
+    for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
+        sendText(again, "SAVECONFIG\r\n");
+        answer = readUntil(again, "<OK\r\n", 200ms);
+    }
+    EXPECT_EQ(answer, "<OK\r\n");
+    ::close(again);
+}
+
 TEST(BoxsimProgram, ABaseAndARoverInOneProcess) {
     ScratchDir dir;
     const fs::path com1 = dir.path() / "com1";
