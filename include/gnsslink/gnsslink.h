@@ -114,8 +114,8 @@ GNSSLINK_API int RRead(char* buffer, int length);
 // DllUnload, they go on, and what they changed shows when its event loop
 // runs again. Without a front end that can show
 // dialogs (GNSSLINK_UI=headless) it returns at once, changing nothing, and
-// says so on standard error. Call from the application's thread. Always
-// returns 0.
+// says so in the library's diagnostics (GNSSLINK_LOG, standard error by
+// default). Call from the application's thread. Always returns 0.
 GNSSLINK_API int selectDevices(HWND owner);
 
 // Shows the NTRIP dialog for the base (receiver 0) or the rover (any other
@@ -132,7 +132,7 @@ GNSSLINK_API int selectDevices(HWND owner);
 // When that receiver's link is lost, the dialogs are closed. Blocks until
 // the dialog has ended, running its modal loop on the calling thread (see
 // selectDevices for a host with its own QApplication). Without a front end
-// (GNSSLINK_UI=headless) it returns 0 at once and says so on standard error.
+// (GNSSLINK_UI=headless) it returns 0 at once and says so in the diagnostics.
 // Call from the application's thread. Returns 1 when a correction stream
 // was set up; 0 when the dialog was cancelled or closed, or closed because
 // the link was lost, or when a configureNtrip call is already running (that

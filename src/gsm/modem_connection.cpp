@@ -8,6 +8,7 @@
 #include "gsm/connection_params.h"
 #include "gsm/modem_channel.h"
 #include "gsm/modem_steps.h"
+#include "gsm/step_report.h"
 #include "links/link_io.h"
 #include "platform/clock.h"
 #include "platform/ui/dialogs.h"
@@ -72,17 +73,21 @@ bool readSignalQuality(ReceiverLink& link, HWND statusWindow) {
     }
 }
 
+// The two first steps close the channel before they show their text.
+int closeThenFail(ReceiverLink& link, HWND statusWindow, std::u16string_view text) {
+    reportModemStepFailure(link, text, 0);
+    closeModemChannel(link);
+    showStatus(statusWindow, text);
+    return 0;
+}
+
 }  // namespace
 
 int openModemConnection(ReceiverLink& link, HWND statusWindow) {
     if (!connectionParams.operatorSet || !connectionParams.casterSet) return 0;
 
     showStatus(statusWindow, u"Conectando con el GPS...");
-    if (!openModemChannel(link)) {
-        closeModemChannel(link);
-        showStatus(statusWindow, u"ERROR 1");
-        return 0;
-    }
+    if (!openModemChannel(link)) return closeThenFail(link, statusWindow, u"ERROR 1");
     // End-of-text first: it takes a modem still in data mode from an earlier
     // connection back to its commands.
     sendText(link, "\x03\r\n");
@@ -94,11 +99,7 @@ int openModemConnection(ReceiverLink& link, HWND statusWindow) {
     sleepMs(1000);
     sendText(link, "\r\n");
 
-    if (!sendAndWait(link, "AT+CSQ\r\n", "\r\n+CSQ: ")) {
-        closeModemChannel(link);
-        showStatus(statusWindow, u"ERROR 2");
-        return 0;
-    }
+    if (!sendAndWait(link, "AT+CSQ\r\n", "\r\n+CSQ: ")) return closeThenFail(link, statusWindow, u"ERROR 2");
     if (!readSignalQuality(link, statusWindow)) {
         return failModemStep(link, statusWindow, u"ERROR 3", kModemTimeoutResult);
     }

@@ -5,6 +5,7 @@
 
 #include "gsm/modem_channel.h"
 #include "gsm/modem_connection.h"
+#include "gsm/step_report.h"
 #include "links/link_io.h"
 #include "platform/secrets.h"
 #include "platform/ui/dialogs.h"
@@ -39,6 +40,7 @@ std::string_view valueText(CommandValue value) {
 }  // namespace
 
 int failModemStep(ReceiverLink& link, HWND statusWindow, std::u16string_view text, int result) {
+    reportModemStepFailure(link, text, result);
     showStatus(statusWindow, text);
     closeModemChannel(link);
     return result;
@@ -71,6 +73,7 @@ int runModemSteps(ReceiverLink& link, HWND statusWindow, std::span<const ModemSt
             result = failModemStep(link, statusWindow, step.failureText, 0);
             break;
         }
+        reportModemStepDone(link);
     }
     releaseSecret(*command);
     return result;

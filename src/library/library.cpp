@@ -11,6 +11,7 @@
 #include "platform/bluetooth_backend.h"
 #include "platform/bluetooth_radio.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/module.h"
 #include "platform/threads.h"
 #include "settings/ntrip_settings.h"
@@ -52,6 +53,7 @@ void stopLibrary() {
     // password, in the connection parameters and in the settings.
     resetConnectionParams();
     resetNtripSettings();
+    stopDiagnostics();
 }
 
 // A host that exits (or unloads the library) without DllUnload: the
@@ -76,6 +78,8 @@ void DllLoad() {
         resumeLibraryWaits();
         // The platform settings that choose backends are read once per load.
         chooseBluetoothBackend();
+        // The diagnostics settings are read afresh for each run of the library.
+        configureDiagnostics();
         startSupervisor();
         readPairingFile();
         setRadioMode(1);

@@ -1,7 +1,7 @@
 #include "links/link_io.h"
 
+#include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "platform/barrier.h"
 #include "platform/clock.h"
@@ -10,6 +10,40 @@
 namespace {
 
 constexpr int kMaxReplies = 3;
+
+thread_local LinkExchange exchanges[2];
+
+void beginExchange(const ReceiverLink& link, const char* command) {
+    LinkExchange& exchange = exchanges[linkIndex(link)];
+    std::memset(&exchange, 0, sizeof exchange);
+    size_t length = strnlen(command, kExchangeSentBytes + 1);
+    exchange.sentCut = length > kExchangeSentBytes;
+    exchange.sentLength = std::min(length, kExchangeSentBytes);
+    std::memcpy(exchange.sent, command, exchange.sentLength);
+}
+
+void noteReceived(const ReceiverLink& link, const char* bytes, int count) {
+    LinkExchange& exchange = exchanges[linkIndex(link)];
+    size_t got = static_cast<size_t>(count);
+    exchange.replyBytes += got;
+    size_t toStart = std::min(got, kExchangeReplyBytes - exchange.replyStartLength);
+    std::memcpy(exchange.replyStart + exchange.replyStartLength, bytes, toStart);
+    exchange.replyStartLength += toStart;
+    // The end part keeps at least the last kExchangeReplyBytes bytes: when
+    // it is full, its older half makes room.
+    for (size_t done = 0; done < got;) {
+        if (exchange.replyEndLength == sizeof exchange.replyEnd) {
+            std::memmove(exchange.replyEnd, exchange.replyEnd + kExchangeReplyBytes, kExchangeReplyBytes);
+            std::memset(exchange.replyEnd + kExchangeReplyBytes, 0, kExchangeReplyBytes);
+            exchange.replyEndLength = kExchangeReplyBytes;
+        }
+        size_t part = std::min(got - done, sizeof exchange.replyEnd - exchange.replyEndLength);
+        std::memcpy(exchange.replyEnd + exchange.replyEndLength, bytes + done, part);
+        exchange.replyEndLength += part;
+        done += part;
+    }
+}
+
 
 bool sendOnce(ReceiverLink& link, const char* text, int length) {
     if (link.onCable) {
@@ -20,6 +54,12 @@ bool sendOnce(ReceiverLink& link, const char* text, int length) {
     if (socketSend(link.socket, text, length) >= 0) return true;
     markSocketFailed(link);
     return false;
+}
+
+// One send and the pause after it.
+void sendAndPause(ReceiverLink& link, const char* text) {
+    sendOnce(link, text, static_cast<int>(std::strlen(text)));
+    sleepMs(kPauseAfterSendMs);
 }
 
 // One poll of a wait: reads at most one byte. 1 when a byte was read, 0 when
@@ -46,10 +86,11 @@ int pollOneByte(ReceiverLink& link, char* byte, int& available) {
 int sendAndWaitFor(ReceiverLink& link, const char* command, const char* const (&replies)[kMaxReplies],
                    int resends) {
     discardInput(link);
-    sendText(link, command);
+    beginExchange(link, command);
+    sendAndPause(link, command);
     int reply = waitForReply(link, replies[0], replies[1], replies[2]);
     for (int resend = 0; reply == 0 && resend < resends; ++resend) {
-        sendText(link, command);
+        sendAndPause(link, command);
         reply = waitForReply(link, replies[0], replies[1], replies[2]);
     }
     return reply;
@@ -58,8 +99,8 @@ int sendAndWaitFor(ReceiverLink& link, const char* command, const char* const (&
 }  // namespace
 
 void sendText(ReceiverLink& link, const char* text) {
-    sendOnce(link, text, static_cast<int>(std::strlen(text)));
-    sleepMs(kPauseAfterSendMs);
+    beginExchange(link, text);
+    sendAndPause(link, text);
 }
 
 void discardInput(ReceiverLink& link) {
@@ -97,6 +138,7 @@ int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, con
             }
             continue;
         }
+        noteReceived(link, &byte, 1);
         for (int r = 0; r < kMaxReplies; ++r) {
             if (!replies[r]) continue;
             // A mismatch restarts the match; the byte is not tried again as a
@@ -130,7 +172,10 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
     for (int attempt = 0; attempt < kReadBytesTries; ++attempt) {
         if (link.onCable) {
             int n = serialRead(serialPort, buffer + got, count - got);
-            if (n > 0) got += n;
+            if (n > 0) {
+                noteReceived(link, buffer + got, n);
+                got += n;
+            }
         } else {
             int waiting = 0;
             if (!socketBytesWaiting(link.socket, &waiting)) waiting = 0;
@@ -142,7 +187,10 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
                     markSocketFailed(link);
                     return 0;
                 }
-                if (n > 0) got += n;
+                if (n > 0) {
+                    noteReceived(link, buffer + got, n);
+                    got += n;
+                }
             }
         }
         if (got == count) return 1;
@@ -150,6 +198,8 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
     }
     return 0;
 }
+
+const LinkExchange& lastExchange(const ReceiverLink& link) { return exchanges[linkIndex(link)]; }
 
 void BSendCmd(char* text) {
     guarded("BSendCmd", [&] {

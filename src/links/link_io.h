@@ -19,6 +19,8 @@
 //   sendAndWaitAny 11.
 #pragma once
 
+#include <cstddef>
+
 #include "links/link_table.h"
 
 constexpr int kPauseAfterSendMs = 300;
@@ -64,3 +66,23 @@ int sendAndWaitAny(ReceiverLink& link, const char* command, const char* replyA,
 // Reads exactly count bytes into buffer in up to five tries a second apart
 // (at most about 5 s, 7.5 s on cable). 1 when they are there, else 0.
 int readBytes(ReceiverLink& link, char* buffer, int count);
+
+// The calling thread's latest command on a link and what its waits and
+// reads got back after it (a command and its resends are one exchange;
+// bytes thrown away by discardInput are not in it), for diagnostics. The
+// command (and an echo of it) may hold a secret: it is kept in fixed buffers
+// that the next exchange wipes, never copied elsewhere, and masked before it
+// is written anywhere.
+constexpr size_t kExchangeSentBytes = 160;
+constexpr size_t kExchangeReplyBytes = 120;
+struct LinkExchange {
+    char sent[kExchangeSentBytes];
+    size_t sentLength;
+    bool sentCut;  // the command was longer than sent
+    char replyStart[kExchangeReplyBytes];  // the first bytes that came back
+    size_t replyStartLength;
+    char replyEnd[2 * kExchangeReplyBytes];  // the last kExchangeReplyBytes bytes or more
+    size_t replyEndLength;
+    size_t replyBytes;  // all that came back: more than a part holds cuts it
+};
+const LinkExchange& lastExchange(const ReceiverLink& link);

@@ -1,6 +1,10 @@
 #include "links/link_table.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "platform/diagnostics.h"
 
 #include "platform/threads.h"
 
@@ -15,9 +19,32 @@ std::atomic<int32_t> ntripDialogOpen{0};
 std::atomic<int32_t> ntripReceiver{0};
 std::atomic<HWND> ntripDialogWindows[kNtripDialogSlots];
 
+namespace {
+
+constexpr const char* kStateNames[] = {"Unassigned", "BtConnect", "BtOnline", "BtLost", "CableOnline", "CableProbe"};
+
+void reportStateChange(const ReceiverLink& link, int32_t from, int32_t to) {
+    if (from == to || !logLevelOn(LogLevel::Info)) return;
+    logEvent(LogLevel::Info, "links",
+             std::string(linkIndex(link) == 0 ? "base" : "rover") + " link " + linkStateName(from) + " -> " +
+                 linkStateName(to));
+}
+
+}  // namespace
+
+const char* linkStateName(int32_t state) {
+    return state >= 0 && state < static_cast<int32_t>(std::size(kStateNames)) ? kStateNames[state] : "unknown";
+}
+
+void setLinkState(ReceiverLink& link, LinkState state) {
+    reportStateChange(link, link.state.exchange(state), state);
+}
+
 bool transitionLinkState(ReceiverLink& link, LinkState from, LinkState to) {
     int32_t expected = from;
-    return link.state.compare_exchange_strong(expected, to);
+    if (!link.state.compare_exchange_strong(expected, to)) return false;
+    reportStateChange(link, from, to);
+    return true;
 }
 
 void closeLinkSocket(ReceiverLink& link) {

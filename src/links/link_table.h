@@ -63,9 +63,12 @@ extern std::atomic<HWND> ntripDialogWindows[kNtripDialogSlots];
 inline LinkState linkState(const ReceiverLink& link) {
     return static_cast<LinkState>(link.state.load());
 }
-inline void setLinkState(ReceiverLink& link, LinkState state) { link.state.store(state); }
+// Each change of a link's state is an info line of the diagnostics.
+void setLinkState(ReceiverLink& link, LinkState state);
 // If the state is still from, it becomes to. True when it did.
 bool transitionLinkState(ReceiverLink& link, LinkState from, LinkState to);
+// "Unassigned", "BtConnect" ...; "unknown" for a value of no state.
+const char* linkStateName(int32_t state);
 
 // None of the functions below blocks, unless it says so; any thread.
 // Closes the link's socket, leaving none, in one step. Does nothing when the

@@ -1,8 +1,10 @@
 #include "links/pairing_file.h"
 
 #include <cstdint>
+#include <string>
 
 #include "links/link_table.h"
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 
 namespace {
@@ -59,6 +61,15 @@ void deriveState(ReceiverLink& link) {
     }
 }
 
+void reportWrongSize(int64_t size) {
+    if (size == kPairingFileBytes || size < 0) return;
+    logEvent(LogLevel::Warning, "links",
+             std::string("the pairing file ") + kPairingFilePath + " has " + std::to_string(size) + " bytes, not " +
+                 std::to_string(kPairingFileBytes) +
+                 (size < kPairingFileBytes ? ": its bytes replace the record's from the start, the rest is kept"
+                                           : ": the bytes past the record are ignored"));
+}
+
 }  // namespace
 
 void readPairingFile() {
@@ -71,6 +82,7 @@ void readPairingFile() {
     // The file's bytes replace the record's from its start: a short file
     // leaves the rest of the fields, and the rest of a field it cuts, as they
     // were.
+    reportWrongSize(fileSize(file));
     Record record;
     recordFromLinks(record);
     int got = 0;

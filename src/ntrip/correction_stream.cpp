@@ -5,14 +5,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gsm/connection_params.h"
 #include "gsm/modem_channel.h"
 #include "gsm/modem_connection.h"
+#include "gsm/step_report.h"
 #include "links/link_io.h"
 #include "ntrip/ntrip_request.h"
 #include "ntrip/ntrip_status.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/secrets.h"
 #include "receiver/command_interface.h"
 
@@ -94,6 +97,16 @@ void sendAuthorization(ReceiverLink& link) {
     releaseSecret(*line);
 }
 
+// What the caster answered instead of the stream: its status line.
+void reportRefusal(const ReceiverLink& link, const char* mountPoint) {
+    std::string status = casterFirstLine(link);
+    std::string caster = std::string(connectionParams.casterHost) + ":" + connectionParams.casterPort;
+    std::string request = std::string("mount point \"") + mountPoint + "\" for the " + linkName(link);
+    logEvent(LogLevel::Error, "ntrip",
+             status.empty() ? "the caster " + caster + " did not answer the request for " + request
+                            : "the caster " + caster + " refused " + request + ": \"" + status + "\"");
+}
+
 }  // namespace
 
 int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statusWindow,
@@ -124,6 +137,7 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     // The empty line ends the request; it goes again while the caster's
     // acceptance does not come.
     if (!sendAndWait(link, kRequestEnd, kStreamAccepted)) {
+        reportRefusal(link, mountPoint);
         closeModemChannel(link);
         return 0;
     }

@@ -1,9 +1,15 @@
 // Status texts of the source-table download and the stream request.
 #include "ntrip/ntrip_status.h"
 
+#include <cstring>
 #include <string>
 
+#include "gsm/connection_params.h"
 #include "gsm/modem_connection.h"
+#include "gsm/step_report.h"
+#include "links/link_io.h"
+#include "ntrip/base64.h"
+#include "platform/secrets.h"
 #include "platform/task_memory.h"
 #include "platform/ui/dialogs.h"
 #include "platform/text_conversions.h"
@@ -25,3 +31,29 @@ std::u16string wideText(const char* text) {
 void showDownloadedRow(HWND statusWindow, const char* mountPoint, const char* format) {
     showStatus(statusWindow, u"Servidor: " + wideText(mountPoint) + u"," + wideText(format));
 }
+
+namespace {
+
+// The reply part masked with the credentials' Base64, made in secret memory.
+std::string maskedCasterReply(const ReceiverLink& link, bool fromStart) {
+    char* encoded = nullptr;
+    if (connectionParams.credentialsSet == 1) {
+        char* credentials = allocateSecret(kCredentialsBytes);
+        if (credentials) {
+            std::memcpy(credentials, connectionParams.credentials, kCredentialsBytes - 1);
+            encoded = base64Encode(credentials);
+        }
+        releaseSecret(credentials);
+    }
+    std::string_view other = encoded ? std::string_view(encoded) : std::string_view();
+    const LinkExchange& exchange = lastExchange(link);
+    std::string masked = fromStart ? maskedReplyStart(exchange, other) : maskedReplyEnd(exchange, other);
+    releaseSecret(encoded);
+    return masked;
+}
+
+}  // namespace
+
+std::string casterFirstLine(const ReceiverLink& link) { return firstReplyLine(maskedCasterReply(link, true)); }
+
+std::string casterLastLine(const ReceiverLink& link) { return lastReplyLine(maskedCasterReply(link, false)); }

@@ -1,12 +1,17 @@
 // The source-table download through the GSM modem of a receiver box.
+#include <string>
+
+#include "gsm/connection_params.h"
 #include "gsm/modem_channel.h"
 #include "gsm/modem_connection.h"
+#include "gsm/step_report.h"
 #include "links/link_io.h"
 #include "ntrip/ntrip_request.h"
 #include "ntrip/ntrip_status.h"
 #include "ntrip/source_table.h"
 #include "ntrip/source_table_parser.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -17,8 +22,14 @@ constexpr int kRowShownMs = 100;
 constexpr int kFailedReadsLimit = 5;
 
 // The download fails as a failed read does: the channel back to the
-// receiver, the text, an empty table.
-MountPointTable* failDownload(ReceiverLink& link, HWND statusWindow) {
+// receiver, the text, an empty table; the diagnostics say where it stopped.
+MountPointTable* failDownload(ReceiverLink& link, HWND statusWindow, int rows, const char* why) {
+    std::string lastLine = casterLastLine(link);
+    logEvent(LogLevel::Error, "ntrip",
+             std::string("the ") + linkName(link) + "'s source-table download from " + connectionParams.casterHost +
+                 ":" + connectionParams.casterPort + " stopped after " + std::to_string(rows) +
+                 (rows == 1 ? " row " : " rows ") + why + "; last line seen " +
+                 (lastLine.empty() ? std::string("none") : "\"" + lastLine + "\""));
     closeModemChannel(link);
     showStatus(statusWindow, u"ERROR");
     mountPointCount = 0;
@@ -58,12 +69,13 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
     startSourceTable(parser);
     for (;;) {
         if (bytesRead >= kSourceTableMaxBytes || nowMs() - startedMs >= kSourceTableMaxMs) {
-            return failDownload(link, statusWindow);
+            return failDownload(link, statusWindow, parser.count,
+                                "without \"ENDSOURCETABLE\" within its size or time bound");
         }
         char byte = 0;
         if (!readBytes(link, &byte, 1)) {
             if (++parser.failedReads < kFailedReadsLimit) continue;
-            return failDownload(link, statusWindow);
+            return failDownload(link, statusWindow, parser.count, "without \"ENDSOURCETABLE\"");
         }
         ++bytesRead;
         const SourceTableByte step = feedSourceTable(parser, mountPointTable, byte);

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
+
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -57,5 +60,11 @@ void reportInternalFailure(const char* where) noexcept {
     } catch (...) {
         // The mutex could not be taken: report anyway.
     }
-    std::fprintf(stderr, "gnsslink: %s: internal failure: %s\n", where, describeCurrent());
+    const char* what = describeCurrent();
+    try {
+        logEvent(LogLevel::Error, "library", std::string(where) + ": internal failure: " + what);
+    } catch (...) {
+        // No memory even for the line: the plain one, straight to standard error.
+        std::fprintf(stderr, "gnsslink: %s: internal failure: %s\n", where, what);
+    }
 }

@@ -7,9 +7,10 @@
 #include <exception>
 #include <type_traits>
 
-// Writes one line on standard error about the exception being handled
-// ("gnsslink: <where>: internal failure: <what>"), at most once a minute per
-// place. Call only from a catch block.
+// Writes one error line of the diagnostics about the exception being handled
+// ("library: <where>: internal failure: <what>"; straight to standard error
+// when even that cannot be made), at most once a minute per place. Call only
+// from a catch block.
 void reportInternalFailure(const char* where) noexcept;
 
 // The result of work, or failure when it threw (reported as above).

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/bluez_util.h"
 #include "platform/env.h"
 
 namespace {
@@ -27,6 +28,9 @@ BluetoothBackend fromSetting() {
 
 void chooseBluetoothBackend() {
     BluetoothBackend backend = fromSetting();
+    // Said as the library starts, since the radio and the stack wait that
+    // follow go to BlueZ without a word.
+    if (backend.kind == BluetoothBackendKind::None) reportNoBluetoothBackend(backend.setting);
     std::lock_guard lock(chosenMutex);
     chosen = std::move(backend);
 }

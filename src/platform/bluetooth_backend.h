@@ -13,8 +13,8 @@ struct BluetoothBackend {
 };
 
 // Reads GNSSLINK_BLUETOOTH and keeps the backend it names (None when it
-// names no backend; sockets and searches then fail with a line on standard
-// error). Start-up calls it, so that a change of the variable takes effect
+// names no backend; sockets and searches then fail with a line in the
+// diagnostics). Start-up calls it, so that a change of the variable takes effect
 // at the next load. Any thread; does not block.
 void chooseBluetoothBackend();
 

@@ -1,6 +1,5 @@
 #include "platform/bluetooth_radio.h"
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -35,7 +34,7 @@ bool setRadioMode(int mode) {
     } else {
         return true;
     }
-    std::fprintf(stderr, "gnsslink: Bluetooth radio: %s\n", why.c_str());
+    reportBluetoothProblem("radio: " + why);
     return false;
 }
 
@@ -45,7 +44,7 @@ bool bluetoothStackReady() {
     std::string adapter;
     if (defaultAdapter(bus, &adapter)) return true;
     // Asked every second while the library waits for the stack.
-    reportBluetoothProblem("Bluetooth stack not ready: " +
+    reportBluetoothProblem("stack not ready: " +
                            (bus.error().empty() ? std::string("BlueZ has no Bluetooth adapter") : bus.error()));
     return false;
 }

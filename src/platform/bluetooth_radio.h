@@ -6,7 +6,7 @@
 // Switches the radio to the mode (1: on, connectable; 0: off): with bluez
 // the Powered property of the default adapter (the first, hci0). With the
 // emulated backend there is no radio and nothing to do. False, with one line
-// on standard error, when it failed (no system bus, BlueZ or adapter).
+// in the diagnostics, when it failed (no system bus, BlueZ or adapter).
 bool setRadioMode(int mode);
 
 // True when the Bluetooth stack is up: with the emulated backend at once;

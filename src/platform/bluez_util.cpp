@@ -1,9 +1,8 @@
 #include "platform/bluez_util.h"
 
-#include <chrono>
 #include <cstdio>
-#include <map>
-#include <mutex>
+
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -15,9 +14,6 @@ int hexDigit(char c) {
 }
 
 constexpr size_t kAddressTextLength = 17;  // six pairs of digits, five colons
-constexpr auto kRepeatAfter = std::chrono::minutes(1);
-// Distinct lines remembered; beyond that the memory starts afresh.
-constexpr size_t kRememberedLines = 64;
 
 }  // namespace
 
@@ -50,23 +46,10 @@ std::string btAddressText(uint64_t address) {
     return text;
 }
 
-namespace {
-
-// Made when the library is loaded, like every record a library thread uses,
-// so that they outlive the threads (see DllLoad).
-std::mutex reportedMutex;
-std::map<std::string, std::chrono::steady_clock::time_point> reportedLines;
-
-}  // namespace
-
-void reportBluetoothProblem(const std::string& line) {
-    auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(reportedMutex);
-        auto it = reportedLines.find(line);
-        if (it != reportedLines.end() && now - it->second < kRepeatAfter) return;
-        if (it == reportedLines.end() && reportedLines.size() >= kRememberedLines) reportedLines.clear();
-        reportedLines[line] = now;
-    }
-    std::fprintf(stderr, "gnsslink: %s\n", line.c_str());
+void reportNoBluetoothBackend(const std::string& setting) {
+    reportBluetoothProblem("GNSSLINK_BLUETOOTH=" + setting +
+                           " names no backend (bluez or emulated:DIR): none is used instead, so Bluetooth "
+                           "links cannot connect and device searches find nothing; the radio is left to BlueZ");
 }
+
+void reportBluetoothProblem(const std::string& line) { logEvent(LogLevel::Warning, "bluetooth", line); }

@@ -1,5 +1,5 @@
-// Small pieces that the BlueZ backend's sockets, device search and radio
-// share: device addresses in BlueZ's forms, and error lines on standard error.
+// Small pieces that the Bluetooth sockets, device search and radio share:
+// device addresses in BlueZ's forms, and problem lines.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,9 @@ void btAddressToBdaddr(uint64_t address, uint8_t out[6]);
 // "00:11:22:33:44:55", for error lines.
 std::string btAddressText(uint64_t address);
 
-// Writes "gnsslink: <line>" to standard error, unless the same line was
-// written less than a minute ago: the supervisor retries a connect every
-// few seconds and the stack wait asks every second, and one line per cause
-// says enough.
+// A warning of the Bluetooth subsystem. The diagnostics write a repeated line
+// once a minute: the supervisor retries a connect every few seconds and the
+// stack wait asks every second, and one line per cause says enough.
 void reportBluetoothProblem(const std::string& line);
+// The warning for a GNSSLINK_BLUETOOTH setting that names no backend.
+void reportNoBluetoothBackend(const std::string& setting);

@@ -2,7 +2,6 @@
 #include "platform/test_support.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,6 +11,7 @@
 
 #include "platform/bluetooth_backend.h"
 #include "platform/bluez_bus.h"
+#include "platform/bluez_util.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "platform/worker_wait.h"
@@ -70,10 +70,12 @@ void readDeviceName(const fs::path& nameFile, FoundDevice* device) {
     device->name = utf8ToUtf16(line);
 }
 
+void reportSearchProblem(const std::string& why) { reportBluetoothProblem("device search: " + why); }
+
 std::unique_ptr<InquirySource> beginEmulated(const std::string& folder) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        std::fprintf(stderr, "gnsslink: Bluetooth device search: %s is not a folder\n", folder.c_str());
+        reportSearchProblem(folder + " is not a folder");
         return nullptr;
     }
     std::vector<FoundDevice> devices;
@@ -92,10 +94,6 @@ std::unique_ptr<InquirySource> beginEmulated(const std::string& folder) {
 // Library milliseconds that discovery runs before the devices are listed:
 // long enough for an inquiry scan to hear the devices in range.
 constexpr int64_t kDiscoveryMs = 10000;
-
-void reportSearchProblem(const std::string& why) {
-    std::fprintf(stderr, "gnsslink: Bluetooth device search: %s\n", why.c_str());
-}
 
 // BlueZ: discovery of classic devices on the default adapter (the first in
 // path order) for a while, then the devices that adapter knows, in address
@@ -155,7 +153,7 @@ std::unique_ptr<InquirySource> beginFromSetting() {
         case BluetoothBackendKind::None:
             break;
     }
-    reportSearchProblem("GNSSLINK_BLUETOOTH=" + backend.setting + " is not a backend (bluez or emulated:DIR)");
+    reportNoBluetoothBackend(backend.setting);
     return nullptr;
 }
 

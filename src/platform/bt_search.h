@@ -22,7 +22,7 @@ struct FoundDevice {
 };
 
 // Starts an inquiry; with bluez this is where the discovery runs. nullptr
-// when it cannot start (standard error says why) or was stopped.
+// when it cannot start (the diagnostics say why) or was stopped.
 BtInquiry* btInquiryBegin();
 // The next device found; false when there is none left (or inquiry is null).
 bool btInquiryNext(BtInquiry* inquiry, FoundDevice* device);

@@ -44,9 +44,11 @@ int64_t nowMs() {
     return static_cast<int64_t>(real.count() / clock.scale);
 }
 
-int64_t timeSeconds() {
-    if (virtualOn) return virtualStartSeconds + virtualMs / 1000;
-    return realClock().startSeconds + nowMs() / 1000;
+int64_t timeSeconds() { return timeMilliseconds() / 1000; }
+
+int64_t timeMilliseconds() {
+    if (virtualOn) return virtualStartSeconds * 1000 + virtualMs;
+    return realClock().startSeconds * 1000 + nowMs();
 }
 
 int64_t realMsFor(int64_t libraryMs) {

@@ -12,6 +12,10 @@ int64_t nowMs();
 // library's time().
 int64_t timeSeconds();
 
+// Milliseconds since 1 January 1970 on the library clock: timeSeconds() with
+// its fraction.
+int64_t timeMilliseconds();
+
 // Sleeps for ms library milliseconds. On a library worker thread the sleep
 // ends early when the thread is asked to stop (see threads.h), and a stop or a
 // pause takes effect right after it.

@@ -10,10 +10,11 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "platform/env.h"
 
 namespace {
@@ -72,16 +73,11 @@ bool writeExactly(int fd, const unsigned char* data, size_t count) {
     return true;
 }
 
-// One line per distinct problem: a key is looked for at every protect and
-// unprotect, and a settings file holds up to eleven passwords.
+// The diagnostics write a repeated line once a minute: a key is looked for
+// at every protect and unprotect, and a settings file holds up to eleven
+// passwords.
 void reportKeyProblem(const std::string& path, const char* problem) {
-    static std::mutex mutex;
-    static std::string lastLine;
-    std::string line = "gnsslink: stored credentials: key file " + path + " " + problem;
-    std::lock_guard lock(mutex);
-    if (line == lastLine) return;
-    lastLine = line;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    logEvent(LogLevel::Warning, "credentials", "key file " + path + " " + problem);
 }
 
 // Reads the key file; it must be a regular file of exactly the key's size

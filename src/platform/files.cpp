@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "platform/diagnostics.h"
 #include "platform/env.h"
 #include "platform/handle_table.h"
 
@@ -51,6 +53,24 @@ bool syncFolder(const std::string& folder) {
     bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced;
+}
+
+// Says why a file of the card could not be opened or created. A missing file
+// in a folder that is there is no trouble: the pairing and settings files
+// are made on the first save.
+void reportOpenFailure(const char* devicePath, const std::string& host, int error, const char* doing) {
+    std::string folder = folderOf(host);
+    struct stat info {};
+    if ((error == ENOENT || error == ENOTDIR) && (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+        std::string_view path(devicePath);
+        size_t cut = path.find_last_of("\\/");
+        logEvent(LogLevel::Warning, "files",
+                 "the storage card folder " + std::string(path.substr(0, cut)) + " does not exist (" + folder +
+                     ", under GNSSLINK_STORAGE_CARD): " + std::string(path.substr(cut + 1)) + " cannot be " + doing);
+        return;
+    }
+    if (error == ENOENT) return;
+    logEvent(LogLevel::Warning, "files", host + " cannot be " + doing + ": " + std::strerror(error));
 }
 
 FileHandle addFile(int fd, bool created, std::string finalPath, std::string tempPath) {
@@ -105,9 +125,13 @@ FileHandle fileOpenExisting(const char* devicePath) {
     // card, and a terminal in its place must not become the host's
     // controlling terminal.
     int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) return kNoFile;
+    if (fd < 0) {
+        reportOpenFailure(devicePath, host, errno, "opened");
+        return kNoFile;
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        logEvent(LogLevel::Warning, "files", host + " is not a file");
         ::close(fd);
         return kNoFile;
     }
@@ -121,7 +145,10 @@ FileHandle fileCreateAlways(const char* devicePath) {
     // so that the rename at close is atomic.
     std::string temp = folderOf(host) + "/." + host.substr(host.rfind('/') + 1) + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return kNoFile;
+    if (fd < 0) {
+        reportOpenFailure(devicePath, host, errno, "created");
+        return kNoFile;
+    }
     return addFile(fd, true, std::move(host), std::move(temp));
 }
 
@@ -158,6 +185,22 @@ int fileWrite(FileHandle file, const void* data, int count) {
         done += static_cast<int>(put);
     }
     return done;
+}
+
+int64_t fileSize(FileHandle file) {
+    auto entry = fileTable().get(file);
+    if (!entry) return -1;
+    std::lock_guard guard(entry->lock);
+    struct stat info {};
+    if (entry->fd < 0 || ::fstat(entry->fd, &info) != 0) return -1;
+    return info.st_size;
+}
+
+int64_t filePosition(FileHandle file) {
+    auto entry = fileTable().get(file);
+    if (!entry) return -1;
+    std::lock_guard guard(entry->lock);
+    return entry->fd < 0 ? -1 : ::lseek(entry->fd, 0, SEEK_CUR);
 }
 
 bool fileClose(FileHandle file) {

@@ -1,6 +1,8 @@
 // Files on the storage card. Paths are the device's own, "\Storage Card\...",
 // mapped to $GNSSLINK_STORAGE_CARD; no other path can be opened and folders
-// are never created.
+// are never created. A file that cannot be opened because its folder is
+// missing, or for any reason but its own absence, is a warning of the
+// diagnostics.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,9 @@ int fileWrite(FileHandle file, const void* data, int count);
 // Closes the file; for a created file, puts it in place. False when that
 // failed (the old file then stays).
 bool fileClose(FileHandle file);
+// The file's size in bytes, and the offset of its next read; -1 on failure.
+int64_t fileSize(FileHandle file);
+int64_t filePosition(FileHandle file);
 
 // The host path a device path maps to, or the empty text when it maps to
 // none (outside the storage card, or a ".." part).

@@ -149,7 +149,7 @@ public:
         std::string error;
         int channel = findSerialPortChannel(btAddress, wakeFd_, realMsFor(kSdpQueryMs), &error);
         if (channel < 0) {
-            if (!shut_ && !stopRequested()) reportBluetoothProblem("Bluetooth connect: " + error);
+            if (!shut_ && !stopRequested()) reportBluetoothProblem("connect: " + error);
             return false;
         }
         sockaddr_rc address{};
@@ -158,7 +158,7 @@ public:
         address.rc_channel = static_cast<uint8_t>(channel);
         int result = connectTo(reinterpret_cast<sockaddr*>(&address), sizeof address, realMsFor(kRfcommConnectMs));
         if (result != 0 && result != ECANCELED) {
-            reportBluetoothProblem("Bluetooth connect: RFCOMM channel " + std::to_string(channel) + " of " +
+            reportBluetoothProblem("connect: RFCOMM channel " + std::to_string(channel) + " of " +
                                    btAddressText(btAddress) + ": " + std::strerror(result));
         }
         return result == 0;
@@ -181,7 +181,7 @@ std::unique_ptr<RfcommEndpoint> createEmulated(const std::string& folder) {
 std::unique_ptr<RfcommEndpoint> createKernel() {
     int fd = socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, BTPROTO_RFCOMM);
     if (fd < 0) {
-        reportBluetoothProblem(std::string("Bluetooth: cannot create an RFCOMM socket: ") + std::strerror(errno));
+        reportBluetoothProblem(std::string("cannot create an RFCOMM socket: ") + std::strerror(errno));
         return nullptr;
     }
     int wakeFd = newWakeFd();
@@ -202,7 +202,7 @@ std::unique_ptr<RfcommEndpoint> createFromSetting() {
         case BluetoothBackendKind::None:
             break;
     }
-    reportBluetoothProblem("Bluetooth: GNSSLINK_BLUETOOTH=" + backend.setting + " is not a backend (bluez or emulated:DIR)");
+    reportNoBluetoothBackend(backend.setting);
     return nullptr;
 }
 

@@ -3,7 +3,7 @@
 // sockets, see the README) and "bluez" (kernel RFCOMM sockets; connect first
 // asks the device's SDP server for the channel of its Serial Port service).
 // Both are non-blocking underneath; failures of the bluez backend also give
-// one line on standard error.
+// one line in the diagnostics.
 // Handles are never reused: closing one shuts the connection down and wakes
 // every call blocked on it; the descriptor is released when no call uses it.
 #pragma once

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/env.h"
 #include "platform/handle_table.h"
 #include "platform/send_whole.h"
@@ -262,7 +264,12 @@ std::unique_ptr<SerialDevice> openTermios(const char* portName) {
     if (std::string(portName) != "COM1:") return nullptr;
     std::string path = platformSetting("GNSSLINK_COM1", "/dev/ttyS0");
     int fd = openLineFd(path);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        logEvent(LogLevel::Warning, "serial",
+                 "COM1: the device " + path + " (GNSSLINK_COM1) cannot be opened: " + std::strerror(errno) +
+                     "; receivers on cable stay unreachable");
+        return nullptr;
+    }
     int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         close(fd);

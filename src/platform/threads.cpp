@@ -135,9 +135,11 @@ void checkpoint() {
         worker->changed.wait(lock, [&] { return worker->pauseCount == 0 || worker->stop; });
         worker->parked = false;
     }
-    // What runs while a stop unwinds the worker (clean-up in destructors)
-    // goes on to its end.
-    if (worker->stop && mayThrowHere()) throw WorkerStopped{};
+    // The library stopping as a whole stops every worker: one that loops on
+    // sleeps would otherwise spin once its sleeps end at once. What runs
+    // while a stop unwinds the worker (clean-up in destructors) goes on to
+    // its end.
+    if ((worker->stop || libraryStop().stopped) && mayThrowHere()) throw WorkerStopped{};
 }
 
 void failPlatformCallAfter(int calls) { callsUntilFailure = calls; }
@@ -190,7 +192,7 @@ bool stopRequested() {
     WorkerThread* worker = currentWorker;
     if (!worker) return false;
     std::lock_guard lock(worker->mutex);
-    return worker->stop;
+    return worker->stop || libraryStop().stopped;
 }
 
 int currentStopFd() { return currentWorker ? currentWorker->stopFd : -1; }

@@ -41,7 +41,8 @@ void resumeWorker(WorkerThread* worker);
 // and after it blocked.
 void checkpoint();
 
-// True on a worker thread whose stop has been requested.
+// True on a worker thread whose stop has been requested, or on any worker
+// once the library stops as a whole (stopLibraryWaits).
 bool stopRequested();
 
 // While one lives on a worker thread, its checkpoints do not end the worker:

@@ -1,5 +1,5 @@
 // UTF-8 and UTF-16 for texts that cross into the platform layer (device
-// names in files, texts for standard error and the Qt view).
+// names in files, texts for the diagnostics and the Qt view).
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/credentials.h"
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/secrets.h"
 #include "settings/ntrip_settings.h"
@@ -301,16 +302,62 @@ bool readEntryNumber(FileHandle file, int& slot) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Reading: where a file that does not load stopped
+
+// The elements that are open in a context, outermost first.
+std::string openElements(Context context, int slot) {
+    std::string entry = std::to_string(slot);
+    switch (context) {
+        case Config: return "<config>";
+        case Current: return "<config><current>";
+        case Auth: return "<config><current><auth>";
+        case Operators: return "<config><operators>";
+        case OpEntry: return "<config><operators><op num=" + entry + ">";
+        case Servers: return "<config><servers>";
+        case SvEntry: return "<config><servers><sv num=" + entry + ">";
+    }
+    return {};
+}
+
+// "<password>", "</auth>": the tag a handler reads.
+std::string tagName(const TagHandler& handler) {
+    std::string tail(handler.tail.substr(0, handler.tail.find_first_of(" =>\"")));
+    return "<" + std::string(1, handler.first) + tail + ">";
+}
+
+// Names the place only, never a value: the file holds user names and
+// passwords.
+void reportStop(FileHandle file, const std::string& element, const std::string& what) {
+    int64_t at = filePosition(file);
+    int64_t size = fileSize(file);
+    std::string where = at == size ? "at its end (byte " + std::to_string(at) + ")"
+                                   : "at byte " + std::to_string(at) + " of " + std::to_string(size);
+    logEvent(LogLevel::Warning, "settings",
+             std::string("the settings file ") + kNtripSettingsPath + " does not load: " + where + ", in " +
+                 element + ", " + what + "; the settings read before it are kept");
+}
+
 int scanSettings(FileHandle file, NtripSettings& s) {
-    if (!skipToTag(file) || !matchTail(file, "config>")) return 0;
+    if (!skipToTag(file) || !matchTail(file, "config>")) {
+        logEvent(LogLevel::Warning, "settings",
+                 std::string("the settings file ") + kNtripSettingsPath + " does not load: it does not start with <config>");
+        return 0;
+    }
     Context context = Config;
     int slot = 0;
     for (;;) {
         char first;
-        if (!skipToTag(file) || !readByte(file, first)) return 0;
+        if (!skipToTag(file) || !readByte(file, first)) {
+            reportStop(file, openElements(context, slot), "no tag where one must be");
+            return 0;
+        }
         const TagHandler* handler = handlerFor(context, first);
         if (!handler) continue;  // passed over: the next byte must start a skip
-        if (!matchTail(file, handler->tail)) return 0;
+        if (!matchTail(file, handler->tail)) {
+            reportStop(file, openElements(context, slot), "the tag " + tagName(*handler) + " is cut or misspelt");
+            return 0;
+        }
         bool ok = true;
         switch (handler->action) {
             case Action::Value:
@@ -332,7 +379,10 @@ int scanSettings(FileHandle file, NtripSettings& s) {
             case Action::Finish:
                 return 1;
         }
-        if (!ok) return 0;
+        if (!ok) {
+            reportStop(file, openElements(context, slot) + tagName(*handler), "its value or end tag is cut or wrong");
+            return 0;
+        }
         context = handler->next;
     }
 }

@@ -86,8 +86,8 @@ TEST_F(Bluez, WithoutAnAdapterRadioAndSearchFailAndSayWhy) {
     EXPECT_LT(Clock::now() - start, kWholeDiscovery) << "no discovery without an adapter";
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(found.started);
-    EXPECT_NE(said.find("Bluetooth radio: BlueZ has no Bluetooth adapter"), std::string::npos) << said;
-    EXPECT_NE(said.find("Bluetooth device search: BlueZ has no Bluetooth adapter"), std::string::npos) << said;
+    EXPECT_NE(said.find("radio: BlueZ has no Bluetooth adapter"), std::string::npos) << said;
+    EXPECT_NE(said.find("device search: BlueZ has no Bluetooth adapter"), std::string::npos) << said;
 }
 
 TEST(BluezAbsent, WithoutBluezOnTheBusNothingStartsAndNothingHangs) {
@@ -104,8 +104,8 @@ TEST(BluezAbsent, WithoutBluezOnTheBusNothingStartsAndNothingHangs) {
     std::string said = testing::internal::GetCapturedStderr();
     unsetenv("GNSSLINK_BLUETOOTH");
     chooseBluetoothBackend();
-    EXPECT_NE(said.find("Bluetooth device search: BlueZ is not running"), std::string::npos) << said;
-    EXPECT_NE(said.find("Bluetooth radio: BlueZ is not running"), std::string::npos) << said;
+    EXPECT_NE(said.find("device search: BlueZ is not running"), std::string::npos) << said;
+    EXPECT_NE(said.find("radio: BlueZ is not running"), std::string::npos) << said;
 }
 
 TEST_F(Bluez, ASearchSwitchesNothingOn) {

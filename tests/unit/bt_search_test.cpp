@@ -70,14 +70,14 @@ TEST(BtSearch, AnInquiryThatCannotStartSaysWhy) {
     } cases[] = {
         {"bluez", "no system D-Bus"},
         {"emulated:/nonexistent/gnsslink-radio", "is not a folder"},
-        {"radio", "is not a backend"},
+        {"radio", "names no backend"},
     };
     // BlueZ is asked on a system bus that is not there.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/gnsslink-system-bus", 1);
     for (const Case& c : cases) {
         setenv("GNSSLINK_BLUETOOTH", c.setting, 1);
-        chooseBluetoothBackend();
         testing::internal::CaptureStderr();
+        chooseBluetoothBackend();
         EXPECT_EQ(btInquiryBegin(), nullptr) << c.setting;
         std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find(c.said), std::string::npos) << said;

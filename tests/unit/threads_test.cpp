@@ -96,4 +96,22 @@ TEST_F(Threads, TheLibraryStopEndsWaitsOnAnyThread) {
     EXPECT_GE(msSince(start), 30) << "waits are back after the library starts again";
 }
 
+// A worker that loops on its sleeps (the search animation) would spin once
+// every sleep ends at once: the library's stop ends the worker instead.
+TEST_F(Threads, TheLibraryStopEndsAWorkerThatLoopsOnSleeps) {
+    std::atomic<int> rounds{0};
+    WorkerThread* worker = startWorker([&] {
+        do {
+            ++rounds;
+            sleepMs(1000);
+        } while (!stopRequested());
+    });
+    ASSERT_NE(worker, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stopLibraryWaits();
+    joinWorker(worker);
+    resumeLibraryWaits();
+    EXPECT_LE(rounds.load(), 2);
+}
+
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/diagnostics.h"
 #include "platform/utf.h"
 
 namespace {
@@ -269,15 +269,16 @@ public:
     bool waitForChange(const std::function<bool()>& ready, int realMs) override {
         return waitForModelChange(ready, realMs);
     }
+
+    void reportProblem(std::string_view text) override { logEvent(LogLevel::Error, "dialogs", text); }
 };
 
 ModelHost modelHost;
 
 void reportNoFrontEnd(const DialogTemplate& t) {
-    std::fprintf(stderr,
-                 "gnsslink: no dialog front end (GNSSLINK_UI is headless, or the Qt view could "
-                 "not be loaded): dialog %d is closed at once\n",
-                 t.id);
+    logEvent(LogLevel::Error, "dialogs",
+             "no dialog front end (GNSSLINK_UI is headless, or the Qt view could not be loaded): dialog " +
+                 std::to_string(t.id) + " is closed at once");
 }
 
 void runModalLoop(const std::shared_ptr<Dialog>& d) {
@@ -530,7 +531,7 @@ int showMessageBox(HWND owner, std::u16string_view text, std::u16string_view cap
     }
     if (!frontEnd) frontEnd = chooseFrontEnd();
     if (frontEnd) return frontEnd->messageBox(owner, std::u16string(text), std::u16string(caption), buttons);
-    std::fprintf(stderr, "gnsslink: message box without a front end: %s: %s\n",
-                 utf16ToUtf8(caption).c_str(), utf16ToUtf8(text).c_str());
+    logEvent(LogLevel::Error, "dialogs",
+             "message box without a front end: " + utf16ToUtf8(caption) + ": " + utf16ToUtf8(text));
     return buttons == MessageBoxYesNo ? IDNO : IDOK;
 }

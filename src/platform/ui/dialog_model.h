@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/dialogs.h"
@@ -75,6 +76,8 @@ public:
     // Waits until ready() holds or realMs passed (-1: no limit), waking at
     // every change of the model; for a front end called off its own thread.
     virtual bool waitForChange(const std::function<bool()>& ready, int realMs) = 0;
+    // Writes a problem of the view to the library's diagnostics.
+    virtual void reportProblem(std::string_view text) = 0;
 
 protected:
     ~DialogViewHost() = default;

@@ -45,7 +45,7 @@ using DialogProc = bool (*)(HWND dialog, DialogMessage message, int control);
 // owner (may be nullptr), and returns the result given to endDialog; -1 when
 // the library has no such template. When no front end can show dialogs
 // (headless and no driver attached) the dialog is initialised and closed at
-// once, as if the user had closed it, and standard error says so.
+// once, as if the user had closed it, and the diagnostics say so.
 int runDialog(int templateId, HWND owner, DialogProc proc);
 
 // Ends an open dialog with result; runDialog returns it once the procedure
@@ -104,7 +104,7 @@ void repaintDialog(HWND dialog);
 
 // Message boxes, modal over owner (may be nullptr).
 enum MessageBoxButtons { MessageBoxOk = 0, MessageBoxYesNo = 4 };
-// IDOK, IDYES or IDNO. Without a front end the text goes to standard error
+// IDOK, IDYES or IDNO. Without a front end the text goes to the diagnostics
 // and the answer is IDOK, or IDNO for a question.
 int showMessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
                    MessageBoxButtons buttons);

@@ -7,10 +7,10 @@
 // right beside it; never on the loader's path.
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/env.h"
 #include "platform/ui/dialog_model.h"
 
@@ -35,7 +35,7 @@ std::string ownFolder() {
 void* openQtModule(std::string* path) {
     const std::string folder = ownFolder();
     if (folder.empty()) {
-        std::fprintf(stderr, "gnsslink: the Qt dialog view cannot be found: the library's folder is unknown\n");
+        logEvent(LogLevel::Error, "dialogs", "the Qt dialog view cannot be found: the library's folder is unknown");
         return nullptr;
     }
     std::string errors;
@@ -46,7 +46,7 @@ void* openQtModule(std::string* path) {
         errors += errors.empty() ? "" : "; ";
         errors += dlerror();
     }
-    std::fprintf(stderr, "gnsslink: the Qt dialog view could not be loaded: %s\n", errors.c_str());
+    logEvent(LogLevel::Error, "dialogs", "the Qt dialog view could not be loaded: " + errors);
     return nullptr;
 }
 
@@ -68,7 +68,7 @@ void loadQtView(QtViewModule* loaded) {
     if (!module) return;
     loaded->entry = reinterpret_cast<QtViewEntry>(dlsym(module, kQtViewEntryName));
     if (loaded->entry) loaded->view = loaded->entry(&dialogViewHost());
-    if (!loaded->view) std::fprintf(stderr, "gnsslink: %s has no usable Qt dialog view\n", path.c_str());
+    if (!loaded->view) logEvent(LogLevel::Error, "dialogs", path + " has no usable Qt dialog view");
 }
 
 DialogFrontEnd* qtView() {
@@ -90,6 +90,7 @@ DialogFrontEnd* chooseFrontEnd() {
     if (ui == "qt") return qtView();
     if (ui.rfind("script:", 0) == 0 && ui.size() > 7) return scriptFrontEnd(ui.substr(7));
     if (ui != "headless")
-        std::fprintf(stderr, "gnsslink: GNSSLINK_UI=%s is none of qt, headless, script:PATH\n", ui.c_str());
+        logEvent(LogLevel::Warning, "dialogs",
+                 "GNSSLINK_UI=" + ui + " is none of qt, headless, script:PATH; headless is used");
     return nullptr;
 }

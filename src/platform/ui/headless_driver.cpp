@@ -1,8 +1,8 @@
 #include "platform/ui/headless_driver.h"
 
-#include <cstdio>
 #include <mutex>
 
+#include "platform/diagnostics.h"
 #include "platform/ui/dialog_model.h"
 
 namespace {
@@ -46,7 +46,8 @@ public:
         if (handler) {
             handler(window);
         } else {
-            std::fprintf(stderr, "gnsslink: headless driver: no handler for dialog %d, closing it\n", id);
+            logEvent(LogLevel::Warning, "dialogs",
+                     "headless driver: no handler for dialog " + std::to_string(id) + ", closing it");
             closeWindow(window);
         }
     }

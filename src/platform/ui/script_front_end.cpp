@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/env.h"
 #include "platform/test_support.h"
 #include "platform/ui/dialog_model.h"
@@ -96,8 +97,8 @@ public:
         if (!transcript.empty()) {
             transcript_ = std::fopen(transcript.c_str(), "we");
             if (!transcript_)
-                std::fprintf(stderr, "gnsslink: GNSSLINK_UI_TRANSCRIPT %s cannot be written: %s\n",
-                             transcript.c_str(), std::strerror(errno));
+                logEvent(LogLevel::Error, "dialogs",
+                         "GNSSLINK_UI_TRANSCRIPT " + transcript + " cannot be written: " + std::strerror(errno));
         }
         std::string text, problem;
         std::ifstream file(path, std::ios::binary);
@@ -114,8 +115,8 @@ public:
         if (!problem.empty()) {
             script_.steps.clear();
             over_ = true;
-            std::fprintf(stderr, "gnsslink: the dialog script %s %s; every dialog is closed at once\n",
-                         path.c_str(), problem.c_str());
+            logEvent(LogLevel::Error, "dialogs",
+                     "the dialog script " + path + " " + problem + "; every dialog is closed at once");
             noteLocked("script " + path + " " + problem + "; every dialog is closed at once");
         } else {
             noteLocked("script " + path + ": " + std::to_string(script_.steps.size()) + " steps");

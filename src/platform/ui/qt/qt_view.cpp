@@ -31,7 +31,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -290,7 +289,7 @@ private:
         return yes && box.clickedButton() == yes ? IDYES : answer;
     }
 
-    static bool ensureApplication() {
+    bool ensureApplication() {
         if (!QCoreApplication::instance()) {
             static int argc = 1;
             static char name[] = "gnsslink";
@@ -298,8 +297,7 @@ private:
             new QApplication(argc, argv);  // lives as long as the process
         }
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            std::fprintf(stderr, "gnsslink: the host's Qt application has no widgets; "
-                                 "the dialog is closed\n");
+            if (DialogViewHost* h = host()) h->reportProblem("the host's Qt application has no widgets; the dialog is closed");
             return false;
         }
         return true;
