@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,7 +153,12 @@ int entriesOf(const char* folder) {
 
 int threadCount() {
     static bool settled = [] {
-        std::thread([] {}).join();
+        // A joined thread may stay listed for a moment after the join returns
+        // (milliseconds under qemu-user), so the first count waits for it.
+        std::atomic<pid_t> tid{0};
+        std::thread([&] { tid = gettid(); }).join();
+        const std::string task = "/proc/self/task/" + std::to_string(tid.load());
+        waitFor([&] { return access(task.c_str(), F_OK) != 0; }, 2000);
         return true;
     }();
     (void)settled;

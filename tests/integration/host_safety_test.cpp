@@ -47,10 +47,15 @@ TEST(HostSafety, UnloadEndsACallOnAnApplicationThreadWithinASecond) {
 }
 
 // The threads of this process, counted from an exit handler registered
-// before the library's: it runs after the library's own.
+// before the library's: it runs after the library's own. A thread that the
+// library has joined may stay listed for a moment (milliseconds under
+// qemu-user), so the count is given two seconds to come back.
 int threadsBeforeLoad = 0;
+bool noLibraryThreadLeft() {
+    return waitFor([] { return threadCount() == threadsBeforeLoad; }, 2000);
+}
 void checkNoLibraryThreadAtExit() {
-    if (threadCount() != threadsBeforeLoad) _exit(3);
+    if (!noLibraryThreadLeft()) _exit(3);
 }
 
 // In a child process: the library online, then the process exits (or first
@@ -73,7 +78,7 @@ int exitWithoutUnload(const Workspace& space, bool dlcloseFirst) {
         lib = nullptr;
         // A supervisor left running would now run unmapped code.
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        if (threadCount() != threadsBeforeLoad) _exit(5);
+        if (!noLibraryThreadLeft()) _exit(5);
     }
     (void)space;
     std::exit(0);

@@ -136,7 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"blank argument", "23[ ]", {}},
         SequenceCase{"missing argument at the end", "7", {}},
         SequenceCase{"last of three arguments missing", "12[GPGGA,COM1]", {}},
-        SequenceCase{"string ending inside the arguments", "10[1.5,", {}}));
+        SequenceCase{"string ending inside the arguments", "10[1.5,", {}},
+        // Whether char is signed (x86) or not (ARM), 0x80 and above are text.
+        SequenceCase{"bytes above 0x7F are sent as they are",
+                     "7[10\x85\xB0]",
+                     {"ECUTOFF 10\x85\xB0\r\n"}}));
 
 // ---- replies, links, after-effects ---------------------------------------
 

@@ -149,6 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"line feed then something else", {"abc\n", "xS"}, {-1, -1}, 0},
         SearchCase{"empty chunk keeps the progress", {"a\n", "", "S"}, {-1, -1, 0}, 0},
         SearchCase{"only the first start is reported", {"\nS\nS"}, {1}, 0},
+        // 0x8A and 0xD3 are a line feed and an S with the top bit set.
+        SearchCase{"bytes above 0x7F are neither line feed nor S",
+                   {"\x8A\xD3\n\xFFS", "\n\xD3"},
+                   {-1, -1},
+                   0},
         SearchCase{"bytes after a reported start are not scanned",
                    {"\nSTATUS\r\n", "STATUS\r\n", "$GP\nS"},
                    {1, -1, 4},
@@ -211,6 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"first seven characters are not compared", "XXXXXXXa,b,c,d,e,f,g,h,i,3\r\n",
                     "STATUS,a,b,c,d,e,64,g,h,i\r\n", 1},
         RewriteCase{"fewer than nine fields stay", "STATUS,1,2,3\r\n", "STATUS,1,2,3\r\n", 1},
+        // A comma, a carriage return and a 3 with the top bit set are text.
+        RewriteCase{"bytes above 0x7F are field text",
+                    "STATUS,\xAC" "1,\x8D" "2,3,4,5,6,7,8,9,\xB3\r\n",
+                    "STATUS,\xAC" "1,\x8D" "2,3,4,5,6,7,8,9\r\n", 1},
         RewriteCase{"line feed without carriage return ends no field",
                     "STATUS,1,2,3,4,5,6,7,8,9\n", "STATUS,1,2,3,4,5,6,7,8,9\n", 1},
         RewriteCase{"shorter than the prefix", "STAT", "STAT", 1},

@@ -66,12 +66,17 @@ struct StaleCase {
     bool cable;
     int64_t secondsSinceLastRead;
     std::string expected;
+    int64_t clockSeconds = 1'700'000'000;  // time() when the test starts
 };
+
+// 1 January 2040: past the 2038 end of a 32-bit time_t (that of armhf).
+constexpr int64_t kAfter2038 = 2'208'988'800;
 
 class StaleInput : public DataRead, public testing::WithParamInterface<StaleCase> {};
 
 TEST_P(StaleInput, IsDroppedTwoSecondsAfterThePreviousRead) {
     const StaleCase& c = GetParam();
+    useVirtualClock(0, c.clockSeconds);
     auto peer = c.cable ? cableBase() : connectBase();
     advanceVirtualClock(10'000);
     baseLink.lastReadTime = timeSeconds() - c.secondsSinceLastRead;
@@ -89,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
     Ages, StaleInput,
     testing::Values(StaleCase{false, 0, "old"}, StaleCase{false, 1, "old"}, StaleCase{false, 2, "new"},
                     StaleCase{false, 7, "new"}, StaleCase{false, -5, "old"},
-                    StaleCase{true, 1, "oldnew"}, StaleCase{true, 2, "new"}));
+                    StaleCase{true, 1, "oldnew"}, StaleCase{true, 2, "new"},
+                    StaleCase{false, 1, "old", kAfter2038},
+                    StaleCase{false, 2, "new", kAfter2038}));
 
 TEST_F(DataRead, FirstReadOfALinkDropsWhatWaits) {
     auto peer = connectBase();

@@ -239,6 +239,7 @@ TEST_F(GsmBringUp, SignalQualityPictures) {
         {"9,1,5\r\n", {1032}},  // a second comma shows the same again
         {"\n23,0\r\n", {}},     // a line that starts with LF shows nothing
         {"x,0\r\n", {1031}},    // no digits read as 0
+        {"\xB2" "3,0\r\n", {1031}},  // a 2 with the top bit set is no digit
         // Beyond 49 characters the value is dropped, up to the comma.
         {std::string(49, '0') + "99,0\r\n", {1031}},
         {std::string(300, '9') + ",0\r\n", {1034}},

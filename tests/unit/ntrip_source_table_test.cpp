@@ -146,6 +146,12 @@ TEST_F(SourceTableReader, HostileTables) {
          "STR;N;n;NMEA;ENDSOURCETABLE;" + strRow("LATE", "l", "RTCM 3"),
          true,
          {}},
+        // 0xBB and 0xD2 are a ";" and an "R" with the top bit set.
+        {"bytes above 0x7F are text: no separator, no R of a format",
+         strRow("ALCALA", "Alcal\xE1", "\xD2TCM 3") + strRow("TOLEDO", "Toledo \xBB\xE9", "RTCM 3") +
+             kEnd,
+         true,
+         {{"TOLEDO", "Toledo \xBB\xE9", "RTCM 3", "0", "N"}}},
         {"the rest of a row's line after the fifteenth field is outside the row",
          "STR;A;a;RTCM 3;4;5;6;7;8;9;10;11;0;13;14;N;STR;B;b;CMR;4;5;6;7;8;9;10;11;1;13;14;B;\r\n" +
              kEnd,

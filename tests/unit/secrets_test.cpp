@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,7 @@ bool leftOutOfCoreDumps(const void* address) {
     for (std::string line; std::getline(smaps, line);) {
         uintptr_t start = 0, end = 0;
         // Only a mapping's first line starts with "start-end".
-        if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &start, &end) == 2) {
             inside = at >= start && at < end;
         } else if (inside && line.rfind("VmFlags:", 0) == 0) {
             return (line + " ").find(" dd ") != std::string::npos;
@@ -123,7 +124,8 @@ int countInProcessMemory(const MaskedSecret& secret) {
     for (std::string line; std::getline(maps, line);) {
         uintptr_t start = 0, end = 0;
         char perms[5] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end, perms) != 3)
+            continue;
         if (perms[0] != 'r' || line.find("[vvar]") != std::string::npos ||
             line.find("[vsyscall]") != std::string::npos || start == own)
             continue;

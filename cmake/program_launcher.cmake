@@ -1,0 +1,21 @@
+# gnsslink_program_launcher(TARGET OUT): sets OUT to the command that starts
+# the program TARGET from a test or another program. Natively that is the
+# program itself. In a cross build it is a small script that runs the program
+# under the build's emulator (CMAKE_CROSSCOMPILING_EMULATOR), since a target
+# program started with exec would not run on the build machine.
+function(gnsslink_program_launcher target out)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(${out} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
+    return()
+  endif()
+  set(launcher ${CMAKE_BINARY_DIR}/launchers/${target})
+  get_property(written GLOBAL PROPERTY GNSSLINK_LAUNCHER_${target})
+  if(NOT written)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    file(GENERATE OUTPUT ${launcher}
+      CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:${target}>\" \"$@\"\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set_property(GLOBAL PROPERTY GNSSLINK_LAUNCHER_${target} TRUE)
+  endif()
+  set(${out} ${launcher} PARENT_SCOPE)
+endfunction()
