@@ -47,6 +47,44 @@ std::string buildTreePaths() {
     _exit(127);
 }
 
+// Runs the demo at a quarter of real time with its output on a pipe and,
+// once the output shows signalWhen, asks it to quit with SIGTERM. The exit
+// code is -1 unless the console exited by itself after the signal.
+struct SignalledRun {
+    std::string output;
+    bool signalled = false;
+    int exitCode = -1;
+};
+
+SignalledRun runDemoUntil(std::vector<std::string> arguments, const std::string& signalWhen) {
+    SignalledRun run;
+    int output[2];
+    if (pipe(output) != 0) return run;
+    pid_t console = fork();
+    if (console < 0) return run;
+    if (console == 0) {
+        dup2(output[1], 1);
+        dup2(output[1], 2);
+        int quiet = open("/dev/null", O_RDONLY);
+        dup2(quiet, 0);
+        setenv("GNSSLINK_TIME_SCALE", "0.25", 1);
+        unsetenv("DISPLAY");
+        execConsole(std::move(arguments));
+    }
+    close(output[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) {
+        run.output.append(buffer, n);
+        if (!run.signalled && run.output.find(signalWhen) != std::string::npos)
+            run.signalled = kill(console, SIGTERM) == 0;
+    }
+    close(output[0]);
+    int status = 0;
+    waitpid(console, &status, 0);
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
 ConsoleRun runConsole(const std::string& arguments, const std::string& environment = "",
                       const std::string& paths = buildTreePaths()) {
     std::string command =
@@ -107,33 +145,11 @@ TEST(Console, TheDemoBringsBothReceiversOnlineWithPositions) {
 // The whole job without a display: both links online, the rover's NTRIP
 // flow through the demo's dialog script, and the rover at RTK fixed.
 TEST(Console, TheNtripDemoTakesTheRoverToRtkFixedThroughItsScript) {
-    int output[2];
-    ASSERT_EQ(pipe(output), 0);
-    pid_t console = fork();
-    ASSERT_GE(console, 0);
-    if (console == 0) {
-        dup2(output[1], 1);
-        dup2(output[1], 2);
-        int quiet = open("/dev/null", O_RDONLY);
-        dup2(quiet, 0);
-        setenv("GNSSLINK_TIME_SCALE", "0.25", 1);
-        unsetenv("DISPLAY");
-        execConsole({"--demo", "--ntrip", "--seconds", "150"});
-    }
-    close(output[1]);
-    std::string log;
-    char buffer[4096];
-    bool signalled = false;
-    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) {
-        log.append(buffer, n);
-        if (!signalled && log.find("Rover  CableOnline  0 s ago          RTK fixed") != std::string::npos)
-            signalled = kill(console, SIGTERM) == 0;
-    }
-    close(output[0]);
-    int status = 0;
-    waitpid(console, &status, 0);
-    EXPECT_TRUE(signalled) << log;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    SignalledRun run = runDemoUntil({"--demo", "--ntrip", "--seconds", "150"},
+                                    "Rover  CableOnline  0 s ago          RTK fixed");
+    const std::string& log = run.output;
+    EXPECT_TRUE(run.signalled) << log;
+    EXPECT_EQ(run.exitCode, 0) << log;
     for (const char* event : {
              "console: n r: running",
              "dialogs:     0.",
@@ -158,35 +174,12 @@ TEST(Console, TheNtripDemoTakesTheRoverToRtkFixedThroughItsScript) {
 // A kill asks the console to quit as "q" does: the library is unloaded and
 // the demo's simulator and caster stopped, long before --seconds runs out.
 TEST(Console, ATerminationSignalUnloadsAndQuits) {
-    int output[2];
-    ASSERT_EQ(pipe(output), 0);
-    pid_t console = fork();
-    ASSERT_GE(console, 0);
-    if (console == 0) {
-        dup2(output[1], 1);
-        dup2(output[1], 2);
-        int quiet = open("/dev/null", O_RDONLY);
-        dup2(quiet, 0);
-        setenv("GNSSLINK_TIME_SCALE", "0.25", 1);
-        execConsole({"--demo", "--seconds", "60"});
-    }
-    close(output[1]);
-    std::string log;
-    char buffer[4096];
     auto start = std::chrono::steady_clock::now();
     // Once the demo runs (its first view is out), ask it to stop.
-    bool signalled = false;
-    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) {
-        log.append(buffer, n);
-        if (!signalled && log.find("demo: base GPS1") != std::string::npos) {
-            signalled = kill(console, SIGTERM) == 0;
-        }
-    }
-    close(output[0]);
-    int status = 0;
-    waitpid(console, &status, 0);
-    EXPECT_TRUE(signalled) << log;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    SignalledRun run = runDemoUntil({"--demo", "--seconds", "60"}, "demo: base GPS1");
+    const std::string& log = run.output;
+    EXPECT_TRUE(run.signalled) << log;
+    EXPECT_EQ(run.exitCode, 0) << log;
     EXPECT_NE(log.find("unloaded"), std::string::npos) << log;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
 }
