@@ -1,9 +1,6 @@
 #include "platform/barrier.h"
 
-#include <array>
-#include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -11,34 +8,6 @@
 #include "platform/diagnostics.h"
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-constexpr auto kRepeatAfter = std::chrono::minutes(1);
-
-// The places reported lately, without allocating: the failure may be that
-// memory ran out.
-struct Reported {
-    const char* where = nullptr;
-    SteadyClock::time_point at;
-};
-std::mutex reportedMutex;
-std::array<Reported, 32> reported;
-
-bool reportedLately(const char* where) {
-    std::lock_guard lock(reportedMutex);
-    const auto now = SteadyClock::now();
-    Reported* oldest = &reported.front();
-    for (Reported& entry : reported) {
-        if (entry.where == where) {
-            if (now - entry.at < kRepeatAfter) return true;
-            entry.at = now;
-            return false;
-        }
-        if (entry.at < oldest->at) oldest = &entry;
-    }
-    *oldest = {where, now};
-    return false;
-}
 
 const char* describeCurrent() noexcept {
     try {
@@ -54,12 +23,9 @@ const char* describeCurrent() noexcept {
 
 }  // namespace
 
+// The diagnostics write a repeated line at most once a minute, so a place
+// that keeps failing for one cause says so once.
 void reportInternalFailure(const char* where) noexcept {
-    try {
-        if (reportedLately(where)) return;
-    } catch (...) {
-        // The mutex could not be taken: report anyway.
-    }
     const char* what = describeCurrent();
     try {
         logEvent(LogLevel::Error, "library", std::string(where) + ": internal failure: " + what);

@@ -9,8 +9,9 @@
 
 // Writes one error line of the diagnostics about the exception being handled
 // ("library: <where>: internal failure: <what>"; straight to standard error
-// when even that cannot be made), at most once a minute per place. Call only
-// from a catch block.
+// when even that cannot be made); a repeat of the line is written at most
+// once a minute, as every line of the diagnostics. Call only from a catch
+// block.
 void reportInternalFailure(const char* where) noexcept;
 
 // The result of work, or failure when it threw (reported as above).
