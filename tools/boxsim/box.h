@@ -54,6 +54,10 @@ class Box {
     // handed over to the receiver, disarmed when the link takes the modem.
     void armStreamLoss(bool streamHandedOver);
     void modemOutput(std::string_view bytes);
+    bool modemLineReady() const;
+    // The receiver's logs and replies and the status lines: bounded by the
+    // receiver's port buffer, whole lines dropped while it is full.
+    void sendFromReceiverSide(std::string_view text);
     // Handles the "$..." commands of the box itself; false for other lines.
     bool boxCommand(std::string_view line);
     void startStatusLines(int periodS);
@@ -79,5 +83,6 @@ class Box {
     std::set<TimerId> delayedLines_;
     long long sentOnConnection_ = 0;
     int dropsDone_ = 0;
+    long long droppedLines_ = 0;
     bool linkDropped_ = false;
 };

@@ -142,8 +142,11 @@ const Modem::AtCommand Modem::kCommands[] = {
     {"AT#OTCP", CommandSet::Hash, &Modem::hashOpenTcp},
 };
 
-Modem::Modem(EventLoop& loop, ModemSetup setup, Output output)
-    : loop_(loop), setup_(std::move(setup)), output_(std::move(output)) {}
+Modem::Modem(EventLoop& loop, ModemSetup setup, Output output, LineReady lineReady)
+    : loop_(loop),
+      setup_(std::move(setup)),
+      output_(std::move(output)),
+      lineReady_(std::move(lineReady)) {}
 
 Modem::~Modem() {
     loop_.cancel(activationTimer_);
@@ -218,6 +221,7 @@ void Modem::enterDataMode(bool transparent) {
     traceLines_.reset();
     logEvent("box %s: modem in %s data mode", setup_.boxName.c_str(),
              transparent ? "transparent" : "escaped");
+    updateTcpEvents();
 }
 
 void Modem::leaveDataMode() {
@@ -227,6 +231,7 @@ void Modem::leaveDataMode() {
     escapeHeld_.clear();
     lines_.reset();
     logEvent("box %s: modem back in command mode", setup_.boxName.c_str());
+    updateTcpEvents();
 }
 
 size_t Modem::dataLineInput(std::string_view bytes) {
@@ -527,11 +532,31 @@ void Modem::connectFinished() {
     }
     connecting_ = false;
     logEvent("box %s: modem: connected to %s", setup_.boxName.c_str(), peerName_.c_str());
-    loop_.watch(tcp_, POLLIN, [this](short revents) {
-        if (revents & POLLOUT) tcpWritable();
-        if (tcp_ >= 0 && (revents & (POLLIN | POLLHUP | POLLERR))) tcpReadable();
-    });
+    loop_.watch(tcp_, 0, [this](short revents) { tcpEvents(revents); });
+    updateTcpEvents();
     if (done) done(true);
+}
+
+void Modem::lineReadyChanged() {
+    updateTcpEvents();
+}
+
+void Modem::updateTcpEvents() {
+    if (!tcpOpen()) return;
+    const short events = static_cast<short>((readingPeer() ? POLLIN : 0) |
+                                            (toPeer_.pending() ? POLLOUT : 0));
+    loop_.setEvents(tcp_, events);
+}
+
+void Modem::tcpEvents(short revents) {
+    if (revents & POLLOUT) tcpWritable();
+    if (tcp_ < 0) return;
+    if (readingPeer()) {
+        if (revents & (POLLIN | POLLHUP | POLLERR)) tcpReadable();
+    } else if (revents & (POLLHUP | POLLERR)) {
+        // Reset while not reading: what it held is gone with it.
+        peerGone("reset by the peer");
+    }
 }
 
 void Modem::tcpReadable() {
@@ -539,19 +564,19 @@ void Modem::tcpReadable() {
     const ssize_t n = ::recv(tcp_, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n <= 0) return peerGone(n == 0 ? "closed by the peer" : std::strerror(errno));
-    // Outside data mode what the peer sends has nowhere to go.
-    if (!dataMode_) return;
     const std::string_view bytes(buffer, static_cast<size_t>(n));
     if (transparent_) {
         output_(bytes);
     } else {
         output_(withDleBeforeControls(bytes));
     }
+    // The line may be full now.
+    updateTcpEvents();
 }
 
 void Modem::tcpWritable() {
     if (toPeer_.flush(tcp_) == OutputQueue::Result::Failed) return peerGone("send failed");
-    loop_.setEvents(tcp_, toPeer_.pending() ? POLLIN | POLLOUT : POLLIN);
+    updateTcpEvents();
 }
 
 void Modem::sendToPeer(std::string_view bytes) {
@@ -570,7 +595,7 @@ void Modem::forward() {
     std::string segment = std::exchange(forwarding_, {});
     if (!tcpOpen() || segment.empty()) return;
     if (toPeer_.send(tcp_, segment) == OutputQueue::Result::Failed) return peerGone("send failed");
-    loop_.setEvents(tcp_, toPeer_.pending() ? POLLIN | POLLOUT : POLLIN);
+    updateTcpEvents();
 }
 
 void Modem::loseConnection() {

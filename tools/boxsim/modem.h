@@ -19,6 +19,11 @@
 //   with a DLE before it, so binary data arrives changed.
 // When the peer closes, or the fault loses the connection, the modem writes
 // "\r\nNO CARRIER\r\n" and returns to command mode.
+//
+// The modem never drops a byte of its caster's data: like a modem's TCP
+// stack it reads from its socket only in data mode and only while its line
+// can take more (the box says so), so the caster waits otherwise. A socket
+// kept open in command mode keeps what arrives for the next data mode.
 #pragma once
 
 #include <functional>
@@ -52,8 +57,10 @@ constexpr double kModemEscapeGuardMs = 500;
 class Modem {
   public:
     using Output = std::function<void(std::string_view bytes)>;
+    // Whether the serial line can take more of the peer's bytes now.
+    using LineReady = std::function<bool()>;
 
-    Modem(EventLoop& loop, ModemSetup setup, Output output);
+    Modem(EventLoop& loop, ModemSetup setup, Output output, LineReady lineReady);
     ~Modem();
     Modem(const Modem&) = delete;
     Modem& operator=(const Modem&) = delete;
@@ -64,6 +71,10 @@ class Modem {
     bool dataMode() const { return dataMode_; }
     bool transparent() const { return transparent_; }
     bool tcpOpen() const { return tcp_ >= 0 && !connecting_; }
+
+    // The line may take more than before (the box's link drained, or the
+    // line was wired elsewhere): the modem reads from its peer again.
+    void lineReadyChanged();
 
     // The fault: the TCP connection is lost as if the network dropped it.
     void loseConnection();
@@ -96,6 +107,10 @@ class Modem {
     void connectTcp(const std::string& host, const std::string& port,
                     std::function<void(bool connected)> done);
     void connectFinished();
+    // Reading from the peer: in data mode, while the line takes more.
+    bool readingPeer() const { return dataMode_ && lineReady_(); }
+    void updateTcpEvents();
+    void tcpEvents(short revents);
     void tcpReadable();
     void tcpWritable();
     void sendToPeer(std::string_view bytes);
@@ -130,6 +145,7 @@ class Modem {
     EventLoop& loop_;
     const ModemSetup setup_;
     Output output_;
+    LineReady lineReady_;
     LineAssembler lines_{512};
     LineAssembler traceLines_{512};
     bool echo_ = true;
@@ -161,5 +177,5 @@ class Modem {
     TimerId connectTimer_ = kNoTimer;
     std::string forwarding_;  // serial-line data not yet sent to the peer
     TimerId forwardTimer_ = kNoTimer;
-    OutputQueue toPeer_{64 * 1024};
+    OutputQueue toPeer_;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -561,6 +562,82 @@ TEST(BoxsimModem, NoFixWithoutValidFramesOrWithoutTheCorrectionMode) {
         EXPECT_EQ(gga[6], "1") << k.what;
         EXPECT_EQ(gga[13], "") << k.what;
         EXPECT_LT(c.box.box->receiver().correctionFrames(), Receiver::kFramesForFix) << k.what;
+    }
+}
+
+// A library that stops reading: the modem stops reading from its caster
+// (whose sends then wait) and loses nothing; once the link drains, every
+// byte comes out in order.
+TEST(BoxsimModem, AFullLinkStopsTheModemReadingAndNothingIsLost) {
+    Connected c;
+    std::string table;
+    for (int row = 0; table.size() < 600 * 1024; ++row) {
+        table += "STR;MP" + std::to_string(row) + ";Somewhere;RTCM 3.2;1004(1),1006(10);2;GPS;NET;ESP;"
+                 "40.42;-3.70;0;0;receiver;none;B;N;2400;\r\n";
+    }
+    c.box.record.sent.clear();
+    c.box.record.pending = 1 << 20;  // the library has stopped reading
+    std::thread caster([&] { sendText(c.caster, table); });
+    c.box.runFor(500);
+    EXPECT_TRUE(c.box.record.sent.empty()) << c.box.record.sent.size() << " bytes read";
+    EXPECT_TRUE(c.box.box->modem()->tcpOpen());
+    c.box.record.pending = 0;
+    c.box.link->drained();
+    EXPECT_TRUE(c.box.runUntil([&] { return c.box.record.sent.size() >= table.size(); }))
+        << c.box.record.sent.size();
+    caster.join();
+    EXPECT_TRUE(c.box.record.sent == table) << "bytes lost or changed";
+}
+
+// The library leaves the modem in the middle of a table and brings a stream
+// up in it: the modem kept the old connection and what came on it (in the
+// "AT+WIP" set it is still there for another data mode); the next bring-up
+// works as the first and the new connection carries the request.
+TEST(BoxsimModem, ANewBringUpWorksWithAConnectionKeptFromATableCutShort) {
+    for (const ModemVersion version : {ModemVersion::V04, ModemVersion::V03}) {
+        const bool hash = version == ModemVersion::V03;
+        Connected c(version, {}, false);
+        sendText(c.caster, "SOURCETABLE 200 OK\r\nSTR;A;");
+        EXPECT_TRUE(c.box.runUntil([&] { return c.box.record.sent.ends_with("STR;A;"); }));
+        c.box.record.pending = 1 << 20;
+        sendText(c.caster, "the rest of the table\r\n");
+        EXPECT_EQ(c.box.exchange("$VRS-\r\n", "Device  OFF\r\n"), "Device  OFF\r\n");
+        c.box.record.pending = 0;
+        c.box.link->drained();
+        sendText(c.caster, "more after the switch");
+        c.box.runFor(200);  // on the receiver the rest goes to COM2
+        EXPECT_TRUE(c.box.box->modem()->tcpOpen()) << "the modem keeps its connection";
+        ASSERT_TRUE(c.box.run({{"$VRS+9\r\n", "Device  ON\r\n"}}));
+        // The end of text ends the escaped mode; the AT# set ends the
+        // connection with it, the AT+WIP set keeps it.
+        EXPECT_EQ(c.box.exchange("\x03\r\n", kModemOk), kModemOk);
+        EXPECT_EQ(c.box.box->modem()->tcpOpen(), !hash);
+        if (!hash) {
+            sendText(c.caster, "kept");
+            EXPECT_EQ(c.box.exchange("AT+WIPDATA=2,1,1\r\n", "kept"), "\r\nCONNECT\r\nkept");
+            EXPECT_EQ(c.box.exchange("\x03\r\n", kModemOk), kModemOk);
+        }
+        std::vector<Step> again = bringUp(versionAnswer(version));
+        again.erase(again.begin(), again.begin() + 2);  // on the modem already
+        again[0].answer = kModemOk;                    // echo is off
+        const auto rest = hash ? hashSteps(c.server.port(), true) : wipSteps(c.server.port(), true);
+        again.insert(again.end(), rest.begin(), rest.end());
+        if (!hash) {
+            // The stack runs already: the library restarts it.
+            again[again.size() - rest.size()].answer = kModemError;
+            again.insert(again.end() - static_cast<long>(rest.size()) + 1,
+                         {{"AT+WIPCFG=0\r\n", std::string(kModemOk)},
+                          {"AT+WIPCFG=1\r\n", std::string(kModemOk)}});
+        }
+        EXPECT_TRUE(c.box.run(again)) << (hash ? "AT#" : "AT+WIP");
+        const int second = c.server.acceptClient();
+        ASSERT_GE(second, 0);
+        c.box.exchange("GET /MAD0 HTTP/1.0\r\n", "");
+        EXPECT_EQ(readUntil(second, "\r\n", 2s), "GET /MAD0 HTTP/1.0\r\n");
+        bool closed = false;
+        readFor(c.caster, 100ms, &closed);
+        EXPECT_TRUE(closed) << "the old connection ends with the new bring-up";
+        ::close(second);
     }
 }
 
