@@ -40,7 +40,8 @@ std::string_view modemOffReply(const BoxOptions& o) {
 }
 
 ModemSetup modemSetupFor(const BoxOptions& o) {
-    return ModemSetup{o.name, o.modemVersion, o.signalQuality, o.modemSilentAt};
+    return ModemSetup{o.name,          o.modemVersion, o.signalQuality,
+                      o.modemSilentAt, o.urcLines,     o.urcEvery};
 }
 
 // "$STATUS,ON,n": the period in seconds, 0 when the text is not of that form.

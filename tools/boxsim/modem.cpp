@@ -187,7 +187,7 @@ void Modem::commandLine(std::string_view line) {
         logEvent("box %s: modem silent from here on", setup_.boxName.c_str());
     }
     if (silent_) return;
-    if (echo_) reply(std::string(line) + "\r\n");
+    if (echo_) echo(line);
     const size_t eq = text.find('=');
     const std::string name = text.substr(0, eq);
     const bool hasArgs = eq != std::string::npos;
@@ -206,9 +206,30 @@ void Modem::commandLine(std::string_view line) {
     error();
 }
 
+void Modem::echo(std::string_view line) {
+    output_(std::string(line) + "\r\n");
+}
+
 void Modem::reply(std::string_view text) {
     if (silent_) return;
-    output_(text);
+    if (setup_.urcEvery <= 0 || dataMode_) return output_(text);
+    // A new line of the reply begins wherever one line's end meets the
+    // next one's start.
+    constexpr std::string_view kBetweenLines = "\r\n\r\n";
+    for (;;) {
+        unsolicitedChance();
+        const size_t cut = text.find(kBetweenLines);
+        if (cut == std::string_view::npos) return output_(text);
+        output_(text.substr(0, cut + 2));
+        text.remove_prefix(cut + 2);
+    }
+}
+
+void Modem::unsolicitedChance() {
+    if (++urcChances_ % setup_.urcEvery != 0 || setup_.urcLines.empty()) return;
+    const std::string& line = setup_.urcLines[nextUrc_++ % setup_.urcLines.size()];
+    logEvent("box %s: modem > unsolicited %s", setup_.boxName.c_str(), line.c_str());
+    output_("\r\n" + line + "\r\n");
 }
 
 void Modem::enterDataMode(bool transparent) {

@@ -41,6 +41,9 @@ struct ModemSetup {
     ModemVersion version = ModemVersion::V04;
     std::string signalQuality = "18,0";  // the text after "+CSQ: "
     std::string silentFrom;              // command prefix from which it stops answering
+    // Unsolicited result lines, one at every urcEvery-th chance (0: none).
+    std::vector<std::string> urcLines;
+    int urcEvery = 0;
 };
 
 // Data from the serial line goes out as one TCP segment once the line has
@@ -90,7 +93,11 @@ class Modem {
 
   private:
     void commandLine(std::string_view line);
+    void echo(std::string_view line);
+    // A reply of one or more lines ("\r\nLINE\r\n" each); unsolicited
+    // result lines may come before it and between its lines.
     void reply(std::string_view text);
+    void unsolicitedChance();
     void ok() { reply("\r\nOK\r\n"); }
     void error() { reply("\r\nERROR\r\n"); }
     void enterDataMode(bool transparent);
@@ -149,6 +156,8 @@ class Modem {
     LineAssembler lines_{512};
     LineAssembler traceLines_{512};
     bool echo_ = true;
+    long long urcChances_ = 0;
+    size_t nextUrc_ = 0;
     bool silent_ = false;
     bool dataMode_ = false;
     bool transparent_ = false;

@@ -27,7 +27,16 @@ struct Step {
 };
 
 struct ModemBox : BoxOnFakeLink {
-    explicit ModemBox(BoxOptions o = {}) : BoxOnFakeLink(o) {}
+    explicit ModemBox(BoxOptions o = {}) : BoxOnFakeLink(o), unsolicited(o.urcLines) {}
+
+    // An answer without the unsolicited lines the modem was told to send.
+    std::string solicited(std::string text) const {
+        for (const std::string& line : unsolicited) {
+            const std::string whole = "\r\n" + line + "\r\n";
+            for (size_t at; (at = text.find(whole)) != std::string::npos;) text.erase(at, whole.size());
+        }
+        return text;
+    }
 
     // Sends the text and returns what came back: once answer has come, or
     // after 2 box seconds when no answer is expected.
@@ -37,14 +46,14 @@ struct ModemBox : BoxOnFakeLink {
         if (answer.empty()) {
             runFor(2000);
         } else {
-            runUntil([&] { return record.sent.find(answer) != std::string::npos; });
+            runUntil([&] { return solicited(record.sent).find(answer) != std::string::npos; });
         }
         return record.sent;
     }
 
     ::testing::AssertionResult run(const std::vector<Step>& steps) {
         for (const Step& step : steps) {
-            const std::string got = exchange(step.send, step.answer);
+            const std::string got = solicited(exchange(step.send, step.answer));
             if (got != step.answer) {
                 return ::testing::AssertionFailure()
                        << "after " << ::testing::PrintToString(step.send) << " got "
@@ -54,6 +63,8 @@ struct ModemBox : BoxOnFakeLink {
         }
         return ::testing::AssertionSuccess();
     }
+
+    std::vector<std::string> unsolicited;
 };
 
 std::string upper(std::string_view text) {
@@ -638,6 +649,37 @@ TEST(BoxsimModem, ANewBringUpWorksWithAConnectionKeptFromATableCutShort) {
         readFor(c.caster, 100ms, &closed);
         EXPECT_TRUE(closed) << "the old connection ends with the new bring-up";
         ::close(second);
+    }
+}
+
+// Unsolicited result lines on request: before a reply and between the lines
+// of a multi-line reply, each a whole line of its own, never in data mode.
+TEST(BoxsimModem, UnsolicitedLinesComeBeforeRepliesAndBetweenTheirLines) {
+    BoxOptions every;
+    every.urcLines = {"+CREG: 1", "RING"};
+    every.urcEvery = 1;
+    ModemBox t(every);
+    t.unsolicited.clear();  // the answers are compared as they come
+    ASSERT_TRUE(t.run({{"$VRS+9\r\n", "Device  ON\r\n"},
+                       {"ATE0\r\n", "ATE0\r\n\r\n+CREG: 1\r\n\r\nOK\r\n"},
+                       {"AT+CSQ\r\n", "\r\nRING\r\n\r\n+CSQ: 18,0\r\n\r\n+CREG: 1\r\n\r\nOK\r\n"}}));
+    // Every third chance: the line comes before the third reply line.
+    BoxOptions third = every;
+    third.urcEvery = 3;
+    ModemBox u(third);
+    u.unsolicited.clear();
+    ASSERT_TRUE(u.run({{"$VRS+9\r\n", "Device  ON\r\n"},
+                       {"ATE0\r\n", "ATE0\r\n\r\nOK\r\n"},
+                       {"AT+CSQ\r\n", "\r\n+CSQ: 18,0\r\n\r\n+CREG: 1\r\n\r\nOK\r\n"},
+                       {"AT\r\n", std::string(kModemOk)}}));
+    // In data mode the peer's bytes come as they are.
+    for (const ModemVersion version : {ModemVersion::V04, ModemVersion::V03}) {
+        Connected c(version, every);
+        c.box.record.sent.clear();
+        sendText(c.caster, "ICY 200 OK\r\n");
+        EXPECT_TRUE(c.box.runUntil([&] { return c.box.record.sent.size() >= 12; }));
+        c.box.runFor(200);
+        EXPECT_EQ(c.box.record.sent, "ICY 200 OK\r\n");
     }
 }
 
