@@ -57,14 +57,16 @@ int statusOnPeriod(std::string_view command) {
 
 }  // namespace
 
-Box::Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> link)
+Box::Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> link,
+         std::unique_ptr<ByteRecord> com2Record)
     : loop_(loop),
       options_(options),
       link_(std::move(link)),
       receiver_(
           loop, setupFor(options),
           [this](ReceiverPort port, std::string_view text) { receiverOutput(port, text); },
-          [this](ReceiverPort port, int baudRate) { receiverRateChanged(port, baudRate); }) {
+          [this](ReceiverPort port, int baudRate) { receiverRateChanged(port, baudRate); }),
+      com2Record_(std::move(com2Record)) {
     if (options.modemVersion != ModemVersion::None) {
         modem_ = std::make_unique<Modem>(
             loop, modemSetupFor(options), [this](std::string_view bytes) { modemOutput(bytes); },
@@ -261,9 +263,10 @@ bool Box::modemLineReady() const {
 void Box::modemOutput(std::string_view bytes) {
     if (channel_ == Channel::Modem) {
         sendToLink(bytes);
-    } else {
-        receiver_.received(ReceiverPort::Com2, bytes);
+        return;
     }
+    if (com2Record_) com2Record_->write(bytes);
+    receiver_.received(ReceiverPort::Com2, bytes);
 }
 
 void Box::receiverRateChanged(ReceiverPort port, int baudRate) {

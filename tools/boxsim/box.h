@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "byte_record.h"
 #include "event_loop.h"
 #include "line_assembler.h"
 #include "modem.h"
@@ -24,7 +25,9 @@
 
 class Box {
   public:
-    Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> link);
+    // com2Record, when given, gets every byte the receiver's COM2 receives.
+    Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> link,
+        std::unique_ptr<ByteRecord> com2Record = nullptr);
     ~Box();
     Box(const Box&) = delete;
     Box& operator=(const Box&) = delete;
@@ -72,6 +75,7 @@ class Box {
     std::unique_ptr<Transport> link_;
     Receiver receiver_;
     std::unique_ptr<Modem> modem_;  // none in a box without a modem
+    std::unique_ptr<ByteRecord> com2Record_;
     Channel channel_ = Channel::Receiver;
     LineAssembler lines_{512};
     // The box's own commands as it finds them among the modem's bytes, which

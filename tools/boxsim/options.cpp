@@ -46,6 +46,9 @@ Box keys:
   rtk_lost_after=S      seconds after the last valid correction frame at which
                         the corrections are dropped and GGA shows the plain
                         fix again (at least rtk_float_after); default 30
+  com2_record=FILE      every byte the receiver's COM2 receives (the caster's
+                        stream after the hand-over) is written to FILE as it
+                        arrives, unchanged; FILE is created or emptied at start
   status=extended|nine  status line form (default extended)
   status_fields=F:F:... status line fields after "STATUS,", ':'-separated
                         (default 12.5:0.0:3:1:7:1:0:0:5:3:70:80); the nine
@@ -263,6 +266,9 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
             return fail(error, "csq must be RSSI:BER (or RSSI\\,BER) with numbers 0 to 99");
         }
         box->signalQuality = std::to_string(rssi) + "," + std::to_string(ber);
+    } else if (key == "com2_record") {
+        if (value.empty()) return fail(error, "com2_record needs a file");
+        box->com2RecordPath = value;
     } else if (key == "urc") {
         return setUrc(value, box, error);
     } else if (key == "modem_silent_at") {
@@ -319,7 +325,7 @@ bool parseTimeScale(std::string_view text, double* out) {
 
 // Two boxes must not claim the same name, device or symlink.
 bool checkUnique(const std::vector<BoxOptions>& boxes, std::string* error) {
-    std::set<std::string> names, devices, links;
+    std::set<std::string> names, devices, links, records;
     for (const BoxOptions& b : boxes) {
         if (!names.insert(b.name).second) return fail(error, "two boxes named " + b.name);
         if (b.transport == TransportKind::Bluetooth &&
@@ -328,6 +334,9 @@ bool checkUnique(const std::vector<BoxOptions>& boxes, std::string* error) {
         }
         if (!b.linkPath.empty() && !links.insert(b.linkPath).second) {
             return fail(error, "two boxes with link " + b.linkPath);
+        }
+        if (!b.com2RecordPath.empty() && !records.insert(b.com2RecordPath).second) {
+            return fail(error, "two boxes with com2_record " + b.com2RecordPath);
         }
     }
     return true;

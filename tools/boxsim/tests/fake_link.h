@@ -47,7 +47,10 @@ struct BoxOnFakeLink {
         o.name = "test";
         auto fake = std::make_unique<FakeLink>(&record);
         link = fake.get();
-        box = std::make_unique<Box>(loop, o, std::move(fake));
+        std::string error;
+        std::unique_ptr<ByteRecord> com2Record =
+            o.com2RecordPath.empty() ? nullptr : ByteRecord::create(o.com2RecordPath, &error);
+        box = std::make_unique<Box>(loop, o, std::move(fake), std::move(com2Record));
     }
     // Runs the loop until done() holds after a send or at one of its checks
     // every few real milliseconds, or 5 s passed.

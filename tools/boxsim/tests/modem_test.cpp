@@ -607,7 +607,10 @@ TEST(BoxsimModem, AFullLinkStopsTheModemReadingAndNothingIsLost) {
 TEST(BoxsimModem, ANewBringUpWorksWithAConnectionKeptFromATableCutShort) {
     for (const ModemVersion version : {ModemVersion::V04, ModemVersion::V03}) {
         const bool hash = version == ModemVersion::V03;
-        Connected c(version, {}, false);
+        ScratchDir dir;
+        BoxOptions recorded;
+        recorded.com2RecordPath = (dir.path() / "com2").string();
+        Connected c(version, recorded, false);
         sendText(c.caster, "SOURCETABLE 200 OK\r\nSTR;A;");
         EXPECT_TRUE(c.box.runUntil([&] { return c.box.record.sent.ends_with("STR;A;"); }));
         c.box.record.pending = 1 << 20;
@@ -618,6 +621,7 @@ TEST(BoxsimModem, ANewBringUpWorksWithAConnectionKeptFromATableCutShort) {
         sendText(c.caster, "more after the switch");
         c.box.runFor(200);  // on the receiver the rest goes to COM2
         EXPECT_TRUE(c.box.box->modem()->tcpOpen()) << "the modem keeps its connection";
+        EXPECT_EQ(readFileBytes(recorded.com2RecordPath), "the rest of the table\r\nmore after the switch");
         ASSERT_TRUE(c.box.run({{"$VRS+9\r\n", "Device  ON\r\n"}}));
         // The end of text ends the escaped mode; the AT# set ends the
         // connection with it, the AT+WIP set keeps it.

@@ -179,7 +179,7 @@ TEST(BoxsimOptions, CorrectionAgeAndStreamLossKeys) {
     }
 }
 
-TEST(BoxsimOptions, UnsolicitedResultLines) {
+TEST(BoxsimOptions, UnsolicitedLinesAndTheComTwoRecord) {
     SimOptions o;
     std::string error;
     ASSERT_TRUE(parse({"--box", "name=a,transport=pty", "--box",
@@ -190,7 +190,12 @@ TEST(BoxsimOptions, UnsolicitedResultLines) {
     EXPECT_EQ(o.boxes[1].urcEvery, 3);
     EXPECT_EQ(o.boxes[1].urcLines,
               (std::vector<std::string>{"+CREG: 1", "RING", "+CGREG: 1,\"0A1B\",\"1234\""}));
-    for (const char* bad : {"urc=", "urc=RING", "urc=0:RING", "urc=x:RING", "urc=1:", "urc=1:RING|",
+    EXPECT_TRUE(parse({"--box", "name=b,transport=pty,com2_record=/tmp/com2"}, &o, &error)) << error;
+    EXPECT_EQ(o.boxes[0].com2RecordPath, "/tmp/com2");
+    EXPECT_FALSE(parse({"--box", "name=a,transport=pty,com2_record=/tmp/c", "--box",
+                        "name=b,transport=pty,com2_record=/tmp/c"},
+                       &o, &error));
+    for (const char* bad : {"com2_record=", "urc=", "urc=RING", "urc=0:RING", "urc=x:RING", "urc=1:", "urc=1:RING|",
                             "urc=1:|RING"}) {
         EXPECT_FALSE(parse({"--box", std::string("name=b,transport=pty,") + bad}, &o, &error))
             << bad;

@@ -37,12 +37,16 @@ TEST(BoxsimProgram, BadCommandLinesExitWithTwo) {
     }
 }
 
-TEST(BoxsimProgram, MissingBluetoothFolderFailsWithOne) {
+TEST(BoxsimProgram, AMissingFolderFailsWithOne) {
     ScratchDir dir;
     SimProcess sim(
         {"--box", "name=b,transport=bt:" + (dir.path() / "absent").string() + ":" + kAddress});
     EXPECT_EQ(sim.waitExit(), 1);
     EXPECT_NE(sim.errorOutput().find("box b:"), std::string::npos);
+    SimProcess unrecorded({"--box", "name=c,transport=pty,com2_record=" +
+                                        (dir.path() / "absent" / "com2").string()});
+    EXPECT_EQ(unrecorded.waitExit(), 1);
+    EXPECT_NE(unrecorded.errorOutput().find("box c: cannot create "), std::string::npos);
 }
 
 struct BluetoothBox {
