@@ -66,10 +66,10 @@ Box keys:
   drop_times=K          how many connections are dropped so (default 1, 0: all)
   modem_silent_at=CMD   the modem stops answering from the first command that
                         starts with CMD (case-insensitive), e.g. AT+CSQ
-  urc=N:LINE|LINE...    the modem sends unsolicited result lines ("\r\nLINE\r\n",
-                        the lines in turn) at every N-th place a modem may: before
-                        a reply and between the lines of a multi-line reply in
-                        command mode, never in data mode; e.g.
+  urc=N:LINE|LINE...    unsolicited result lines: at every N-th place a modem
+                        may send one (before a reply, between the lines of a
+                        multi-line reply; never in data mode) the next line,
+                        in turn, as "\r\nLINE\r\n"; e.g.
                         urc=1:+CREG: 1|RING|+CGREG: 1\,"0A1B"\,"1234"
   stream_loss_after=S   the modem loses its TCP connection S seconds after the
                         link went back to the receiver with the modem in data
