@@ -91,11 +91,12 @@ protected:
         options.chunkBytes = 1200;
         caster = std::make_unique<Caster>(options);
         recording = readAll(Caster::recordingPath(c.recording));
-        // Float lasts long enough to be seen after the flow has returned.
+        // Float lasts 4 s of real time: long enough to be seen after the flow
+        // has returned, even on a loaded machine.
         sim = std::make_unique<Simulator>(
             std::vector<std::string>{"--time-scale", "0.1", "--verbose", "--box",
                                      std::string("name=rover,modem=") + c.modem + ",transport=bt:" +
-                                         space.radio() + ":0011223344AA,rtk_fixed_after=20,com2_record=" +
+                                         space.radio() + ":0011223344AA,rtk_fixed_after=40,com2_record=" +
                                          recordPath()},
             space.path("sim.log"));
         ASSERT_TRUE(sim->waitReady(1));
