@@ -57,14 +57,6 @@ bool Receiver::current(const Corrections& corrections) const {
     return corrections.active && ageS(corrections.last) <= setup_.rtkLostAfterS;
 }
 
-void Receiver::rtkCorrection(int stationId) {
-    corrected(&rtk_, stationId);
-}
-
-void Receiver::dgpsCorrection(int stationId) {
-    corrected(&dgps_, stationId);
-}
-
 void Receiver::rtcm3Frame(std::string_view payload) {
     validFrame();
     const int station = rtcm3StationId(payload);
@@ -74,7 +66,7 @@ void Receiver::rtcm3Frame(std::string_view payload) {
             return;
         case Rtcm3Content::Observations:
             // Observations are worth nothing without the station's position.
-            if (station == positionedStation_) rtkCorrection(station);
+            if (station == positionedStation_) corrected(&rtk_, station);
             return;
         case Rtcm3Content::Other:
             return;
@@ -88,16 +80,18 @@ void Receiver::received(ReceiverPort port, std::string_view bytes) {
         case CorrectionFormat::Rtcm2:
             return rtcm2_.feed(bytes, [this](const Rtcm2Message& message) {
                 validFrame();
+                // 18 to 21: carrier phases and pseudoranges for RTK; 1 and 9:
+                // pseudorange corrections.
                 if (message.type >= 18 && message.type <= 21) {
-                    rtkCorrection(message.stationId);
+                    corrected(&rtk_, message.stationId);
                 } else if (message.type == 1 || message.type == 9) {
-                    dgpsCorrection(message.stationId);
+                    corrected(&dgps_, message.stationId);
                 }
             });
         case CorrectionFormat::Cmr:
             return cmr_.feed(bytes, [this](const CmrFrame& frame) {
                 validFrame();
-                rtkCorrection(cmrStationId(frame));
+                corrected(&rtk_, cmrStationId(frame));
             });
         case CorrectionFormat::None:
             return;

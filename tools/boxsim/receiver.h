@@ -64,12 +64,10 @@ class Receiver {
     // longer than rtkLostAfterS are forgotten first.
     void validFrame();
     void rtcm3Frame(std::string_view payload);
-    void rtkCorrection(int stationId);
-    void dgpsCorrection(int stationId);
     double ageS(Clock::time_point since) const;
 
-    // Corrections of one kind while they keep coming: since when, the last
-    // one, and the station it came from.
+    // Corrections of one kind (RTK or code) while they keep coming: since
+    // when, the last one, and the station it came from.
     struct Corrections {
         bool active = false;
         Clock::time_point since{};
@@ -77,6 +75,7 @@ class Receiver {
         int stationId = 0;
     };
     void corrected(Corrections* corrections, int stationId);
+    // Not yet too old to be used.
     bool current(const Corrections& corrections) const;
 
     EventLoop& loop_;
