@@ -97,6 +97,25 @@ TEST(BoxsimRtcm2, FindsTheMessagesOfRealStreams) {
     }
 }
 
+// Bytes lost in the middle of a stream cost the messages they cut (one, or
+// two when the cut spans a message's end): the decoder finds the next
+// preamble and goes on.
+TEST(BoxsimRtcm2, ACutStreamLosesOnlyTheMessagesItCut) {
+    for (const char* file : {"orgn-bend.rtcm2", "sapos-eps-ni.rtcm2"}) {
+        const std::string bytes = recording(file);
+        const size_t total = rtcm2Messages(bytes).size();
+        for (size_t at : {size_t{200}, size_t{1000}, size_t{3001}}) {
+            for (size_t length : {size_t{1}, size_t{7}, size_t{40}}) {
+                std::string cut = bytes;
+                cut.erase(at, length);
+                const size_t found = rtcm2Messages(cut, 3).size();
+                EXPECT_LT(found, total) << file << ": " << length << " bytes at " << at;
+                EXPECT_GE(found, total - 2) << file << ": " << length << " bytes at " << at;
+            }
+        }
+    }
+}
+
 TEST(BoxsimRtcm2, ADamagedWordOrAForeignByteCostsItsMessageOnly) {
     const std::string bytes = rtcm2Recording();
     const size_t total = rtcm2Messages(bytes).size();
