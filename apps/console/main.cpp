@@ -432,7 +432,7 @@ void followStates(const Exports& e, LinkStates& states, ConsoleLog& log) {
                                     std::tuple{"rover", &states.rover, e.checkRoverStatus()}}) {
         if (now == *state) continue;
         bool lost = onlineState(*state) && !onlineState(now);
-        log.add("monitor", std::string(name) + " link: " + linkStateName(*state) + " -> " + linkStateName(now) +
+        log.add("monitor", std::string(name) + " link: " + linkStateLabel(*state) + " -> " + linkStateLabel(now) +
                                (lost ? ": link lost" : ""),
                 lost);
         *state = now;

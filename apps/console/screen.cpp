@@ -124,7 +124,7 @@ std::string boxFields(const LinkMonitor& m, bool numbered) {
 Row firstRow(const LinkPanel& link, int64_t nowMs, const size_t (&columns)[3], const char* timeWord) {
     const LinkMonitor& m = *link.monitor;
     Row row(link.label);
-    row.to(columns[0]).add(linkStateName(link.state), stateTone(link.state));
+    row.to(columns[0]).add(linkStateLabel(link.state), stateTone(link.state));
     bool stale = m.stale(nowMs);
     row.to(columns[1]).add(dataAgeText(m.dataAgeMs(nowMs)) + (stale ? " STALE" : ""), stale ? Tone::Bad : Tone::Plain);
     const auto& fix = m.gga();
@@ -179,7 +179,7 @@ std::vector<Row> panel(const LinkPanel& link, int64_t nowMs, bool wide) {
 
 }  // namespace
 
-const char* linkStateName(int state) { return state >= 0 && state < 6 ? kStateNames[state] : "?"; }
+const char* linkStateLabel(int state) { return state >= 0 && state < 6 ? kStateNames[state] : "?"; }
 
 bool onlineState(int state) { return state == 2 || state == 4; }
 
@@ -214,7 +214,8 @@ std::vector<std::string> screenRows(const ScreenContent& content, ScreenSize siz
     if (wide) rows.emplace_back();
     rows.emplace_back(content.job);
     rows.push_back(content.alarm.empty() ? Row("log") : Row(content.alarm, Tone::Alarm));
-    // The log fills what is left but the prompt's row, the latest line last.
+    // The log fills what is left but the prompt's row, the latest line last;
+    // a short log starts at the top of its area.
     size_t width = static_cast<size_t>(std::max(size.columns - 1, 1));
     size_t logRows = size.rows > static_cast<int>(rows.size()) + 1 ? size.rows - rows.size() - 1 : 0;
     std::vector<Row> log;
@@ -223,8 +224,8 @@ std::vector<std::string> screenRows(const ScreenContent& content, ScreenSize siz
         for (auto part = wrapped.rbegin(); part != wrapped.rend() && log.size() < logRows; ++part)
             log.emplace_back(*part, line->alarm ? Tone::Alarm : Tone::Plain);
     }
-    log.resize(logRows);
     rows.insert(rows.end(), log.rbegin(), log.rend());
+    rows.resize(rows.size() + logRows - log.size());
     rows.emplace_back("> " + content.typed);
     std::vector<std::string> out;
     for (const Row& row : rows) out.push_back(row.render(width, colour));

@@ -37,7 +37,7 @@ struct ScreenContent {
 };
 
 // "BtOnline" and the like for the status exports' states 0 to 5, "?" else.
-const char* linkStateName(int state);
+const char* linkStateLabel(int state);
 // BtOnline or CableOnline: the states in which a link delivers data.
 bool onlineState(int state);
 

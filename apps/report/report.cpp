@@ -156,7 +156,7 @@ void scatter(std::ostringstream& out, const Receiver& r, double top) {
     double r50 = radiusHolding(offsets, 0.5), r95 = radiusHolding(offsets, 0.95);
     double reach = r95 * 1.25;
     for (const Offset& o : offsets) reach = std::max({reach, std::abs(o.east), std::abs(o.north)});
-    if (reach <= 0) reach = 0.01;
+    reach = std::max(reach, 0.01);  // a centimetre at least: a receiver that stands still is one dot
     double half = kScatterSize / 2, cx = kLeft + half, cy = top + half, scale = half / reach;
     out << "<text class=\"title\" x=\"" << kLeft << "\" y=\"" << top - 6
         << "\">Horizontal positions, metres east and north of the mean</text>\n";
@@ -192,7 +192,7 @@ void legend(std::ostringstream& out, double top) {
         out << "<rect x=\"" << x << "\" y=\"" << top - 10 << "\" width=\"10\" height=\"10\" fill=\"" << qualityColour(q)
             << "\"/><text class=\"tick\" x=\"" << x + 14 << "\" y=\"" << top << "\">" << fixQualityName(q)
             << "</text>\n";
-        x += 80;
+        x += 84;
     }
 }
 
