@@ -133,8 +133,14 @@ bool executableOnPath(const char* name) {
 [[noreturn]] void feedRecording(const std::string& recording, int fd) {
     std::ifstream file(recording, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // A fork of the console: the console's own handlers would keep it alive.
+    // A fork of the console: the console's own handlers would keep it alive,
+    // and its open files (the terminal, the keeper's pipe) would be held.
     for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
+    int quiet = open("/dev/null", O_RDWR);
+    for (int standard : {0, 1, 2}) dup2(quiet, standard);
+    dup2(fd, 3);
+    fd = 3;
+    close_range(4, ~0U, 0);
     for (;;) {
         if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) < 0) _exit(0);
         sleep(1);
