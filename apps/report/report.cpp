@@ -59,7 +59,7 @@ std::optional<double> utcSeconds(const std::string& hhmmss) {
 
 std::string clock(double seconds) {
     long whole = std::lround(std::fmod(seconds, kDay));
-    char text[16];
+    char text[48];
     std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", whole / 3600 % 24, whole / 60 % 60, whole % 60);
     return text;
 }

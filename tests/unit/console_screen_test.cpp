@@ -25,7 +25,7 @@ std::string readAll(const std::string& path) {
 // (12:00:00 + last), fed as one read at last * 1000 ms.
 void playUntil(LinkMonitor& monitor, int last) {
     std::string text = readAll(GNSSLINK_SOURCE_DIR "/tests/data/nmea/rover-corrections.nmea");
-    char stop[16];
+    char stop[32];
     std::snprintf(stop, sizeof stop, "$GPGGA,1200%02d", last + 1);
     monitor.add(text.substr(0, text.find(stop)), last * 1000);
 }
