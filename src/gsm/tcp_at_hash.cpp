@@ -24,8 +24,8 @@ constexpr ModemStep kGprsSetupSteps[] = {
 static_assert(fitsCommandBuffer(kGprsSetupSteps));
 
 constexpr ModemStep kTcpSteps[] = {
-    // RTCM 3 goes through unescaped; other formats with DLE escaping.
-    {byStreamFormat("AT#DLEMODE=1,0\r\n", "AT#DLEMODE=1,1\r\n"), kModemOk, u"ERROR 14"},
+    // Binary streams go through unescaped; the table and RTCM 2 with DLE escaping.
+    {byDataMode("AT#DLEMODE=1,0\r\n", "AT#DLEMODE=1,1\r\n"), kModemOk, u"ERROR 14"},
     {withValue("AT#TCPSERV=1,\"", CasterHost, "\"\r\n"), kModemOk, u"ERROR 15"},
     // Here the port goes in quotes.
     {withValue("AT#TCPPORT=1,\"", CasterPort, "\"\r\n"), kModemOk, u"ERROR 16"},
