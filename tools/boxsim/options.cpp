@@ -46,6 +46,9 @@ Box keys:
   rtk_lost_after=S      seconds after the last valid correction frame at which
                         the corrections are dropped and GGA shows the plain
                         fix again (at least rtk_float_after); default 30
+  com2_record=FILE      every byte the receiver's COM2 receives (the caster's
+                        stream after the hand-over) is written to FILE as it
+                        arrives, unchanged; FILE is created or emptied at start
   status=extended|nine  status line form (default extended)
   status_fields=F:F:... status line fields after "STATUS,", ':'-separated
                         (default 12.5:0.0:3:1:7:1:0:0:5:3:70:80); the nine
@@ -61,6 +64,11 @@ Box keys:
   drop_times=K          how many connections are dropped so (default 1, 0: all)
   modem_silent_at=CMD   the modem stops answering from the first command that
                         starts with CMD (case-insensitive), e.g. AT+CSQ
+  urc=N:LINE|LINE...    the modem sends unsolicited result lines ("\r\nLINE\r\n",
+                        the lines in turn) at every N-th place a modem may: before
+                        a reply and between the lines of a multi-line reply in
+                        command mode, never in data mode; e.g.
+                        urc=1:+CREG: 1|RING|+CGREG: 1\,"0A1B"\,"1234"
   stream_loss_after=S   the modem loses its TCP connection S seconds after the
                         link went back to the receiver with the modem in data
                         mode: the correction stream stops mid-session
@@ -144,6 +152,29 @@ bool setTransport(std::string_view value, BoxOptions* box, std::string* error) {
     for (char c : value.substr(last + 1)) {
         box->btAddress += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
+    return true;
+}
+
+// "N:LINE|LINE...": every N-th chance, the next line.
+bool setUrc(std::string_view value, BoxOptions* box, std::string* error) {
+    const size_t colon = value.find(':');
+    long long every = 0;
+    if (colon == std::string_view::npos || !parseInteger(value.substr(0, colon), 1, 1'000'000, &every)) {
+        return fail(error, "urc must be N:LINE|LINE... with N >= 1");
+    }
+    box->urcLines.clear();
+    std::string_view lines = value.substr(colon + 1);
+    for (;;) {
+        const size_t bar = lines.find('|');
+        const std::string_view line = lines.substr(0, bar);
+        if (line.empty() || line.find_first_of("\r\n") != std::string_view::npos) {
+            return fail(error, "urc lines must not be empty");
+        }
+        box->urcLines.emplace_back(line);
+        if (bar == std::string_view::npos) break;
+        lines.remove_prefix(bar + 1);
+    }
+    box->urcEvery = static_cast<int>(every);
     return true;
 }
 
@@ -235,6 +266,11 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
             return fail(error, "csq must be RSSI:BER (or RSSI\\,BER) with numbers 0 to 99");
         }
         box->signalQuality = std::to_string(rssi) + "," + std::to_string(ber);
+    } else if (key == "com2_record") {
+        if (value.empty()) return fail(error, "com2_record needs a file");
+        box->com2RecordPath = value;
+    } else if (key == "urc") {
+        return setUrc(value, box, error);
     } else if (key == "modem_silent_at") {
         if (value.empty()) return fail(error, "modem_silent_at needs a command prefix");
         box->modemSilentAt = value;
@@ -289,7 +325,7 @@ bool parseTimeScale(std::string_view text, double* out) {
 
 // Two boxes must not claim the same name, device or symlink.
 bool checkUnique(const std::vector<BoxOptions>& boxes, std::string* error) {
-    std::set<std::string> names, devices, links;
+    std::set<std::string> names, devices, links, records;
     for (const BoxOptions& b : boxes) {
         if (!names.insert(b.name).second) return fail(error, "two boxes named " + b.name);
         if (b.transport == TransportKind::Bluetooth &&
@@ -298,6 +334,9 @@ bool checkUnique(const std::vector<BoxOptions>& boxes, std::string* error) {
         }
         if (!b.linkPath.empty() && !links.insert(b.linkPath).second) {
             return fail(error, "two boxes with link " + b.linkPath);
+        }
+        if (!b.com2RecordPath.empty() && !records.insert(b.com2RecordPath).second) {
+            return fail(error, "two boxes with com2_record " + b.com2RecordPath);
         }
     }
     return true;

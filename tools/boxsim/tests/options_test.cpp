@@ -179,4 +179,27 @@ TEST(BoxsimOptions, CorrectionAgeAndStreamLossKeys) {
     }
 }
 
+TEST(BoxsimOptions, UnsolicitedLinesAndTheComTwoRecord) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--box", "name=a,transport=pty", "--box",
+                       "name=b,transport=pty,urc=3:+CREG: 1|RING|+CGREG: 1\\,\"0A1B\"\\,\"1234\""},
+                      &o, &error))
+        << error;
+    EXPECT_EQ(o.boxes[0].urcEvery, 0);
+    EXPECT_EQ(o.boxes[1].urcEvery, 3);
+    EXPECT_EQ(o.boxes[1].urcLines,
+              (std::vector<std::string>{"+CREG: 1", "RING", "+CGREG: 1,\"0A1B\",\"1234\""}));
+    EXPECT_TRUE(parse({"--box", "name=b,transport=pty,com2_record=/tmp/com2"}, &o, &error)) << error;
+    EXPECT_EQ(o.boxes[0].com2RecordPath, "/tmp/com2");
+    EXPECT_FALSE(parse({"--box", "name=a,transport=pty,com2_record=/tmp/c", "--box",
+                        "name=b,transport=pty,com2_record=/tmp/c"},
+                       &o, &error));
+    for (const char* bad : {"com2_record=", "urc=", "urc=RING", "urc=0:RING", "urc=x:RING", "urc=1:", "urc=1:RING|",
+                            "urc=1:|RING"}) {
+        EXPECT_FALSE(parse({"--box", std::string("name=b,transport=pty,") + bad}, &o, &error))
+            << bad;
+    }
+}
+
 }  // namespace
