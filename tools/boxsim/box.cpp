@@ -9,8 +9,9 @@
 namespace {
 
 ReceiverSetup setupFor(const BoxOptions& o) {
-    return ReceiverSetup{o.latitude,   o.longitude,      o.height,       o.satellites,
-                         o.fixQuality, o.rtkFloatAfterS, o.rtkLostAfterS};
+    return ReceiverSetup{o.latitude,       o.longitude,     o.height,
+                         o.satellites,     o.fixQuality,    o.rtkFloatAfterS,
+                         o.rtkLostAfterS,  o.rtkFixedAfterS};
 }
 
 std::string upper(std::string_view text) {

@@ -40,12 +40,14 @@ Box keys:
   height=M              ellipsoidal height in metres (default 650.0)
   sats=N                satellites in view, 0 to 12 (default 9)
   quality=N             GGA fix quality while a fix is held, 0 to 9 (default 1)
-  rtk_float_after=S     seconds after the last valid correction frame at which
-                        the RTK fixed solution (GGA quality 4) becomes float
-                        (5); default 10
-  rtk_lost_after=S      seconds after the last valid correction frame at which
-                        the corrections are dropped and GGA shows the plain
-                        fix again (at least rtk_float_after); default 30
+  rtk_fixed_after=S     seconds of RTK corrections after which the float
+                        solution (GGA quality 5) becomes fixed (4); default 5
+  rtk_float_after=S     seconds after the last RTK correction at which the
+                        fixed solution (GGA quality 4) becomes float (5);
+                        default 10
+  rtk_lost_after=S      seconds after the last correction at which the
+                        corrections are dropped and GGA shows the plain fix
+                        again (at least rtk_float_after); default 30
   com2_record=FILE      every byte the receiver's COM2 receives (the caster's
                         stream after the hand-over) is written to FILE as it
                         arrives, unchanged; FILE is created or emptied at start
@@ -64,10 +66,10 @@ Box keys:
   drop_times=K          how many connections are dropped so (default 1, 0: all)
   modem_silent_at=CMD   the modem stops answering from the first command that
                         starts with CMD (case-insensitive), e.g. AT+CSQ
-  urc=N:LINE|LINE...    the modem sends unsolicited result lines ("\r\nLINE\r\n",
-                        the lines in turn) at every N-th place a modem may: before
-                        a reply and between the lines of a multi-line reply in
-                        command mode, never in data mode; e.g.
+  urc=N:LINE|LINE...    unsolicited result lines: at every N-th place a modem
+                        may send one (before a reply, between the lines of a
+                        multi-line reply; never in data mode) the next line,
+                        in turn, as "\r\nLINE\r\n"; e.g.
                         urc=1:+CREG: 1|RING|+CGREG: 1\,"0A1B"\,"1234"
   stream_loss_after=S   the modem loses its TCP connection S seconds after the
                         link went back to the receiver with the modem in data
@@ -220,11 +222,13 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
     } else if (key == "quality") {
         if (!parseInteger(value, 0, 9, &n)) return fail(error, "quality must be 0 to 9");
         box->fixQuality = static_cast<int>(n);
-    } else if (key == "rtk_float_after" || key == "rtk_lost_after") {
+    } else if (key == "rtk_float_after" || key == "rtk_lost_after" || key == "rtk_fixed_after") {
         if (!parseDouble(value, &d) || d < 0 || d > 86'400) {
             return fail(error, std::string(key) + " must be seconds from 0 to 86400");
         }
-        (key == "rtk_float_after" ? box->rtkFloatAfterS : box->rtkLostAfterS) = d;
+        (key == "rtk_float_after"  ? box->rtkFloatAfterS
+         : key == "rtk_lost_after" ? box->rtkLostAfterS
+                                   : box->rtkFixedAfterS) = d;
     } else if (key == "stream_loss_after") {
         if (!parseDouble(value, &d) || d < 0) {
             return fail(error, "stream_loss_after must be seconds >= 0");

@@ -32,6 +32,8 @@ struct BoxOptions {
     // after the last valid correction (seconds).
     double rtkFloatAfterS = 10;
     double rtkLostAfterS = 30;
+    // How long RTK corrections must come before float becomes fixed (s).
+    double rtkFixedAfterS = 5;
     // Box status line: the fields after "STATUS,".
     StatusForm statusForm = StatusForm::Extended;
     std::vector<std::string> statusFields{"12.5", "0.0", "3", "1", "7",  "1",

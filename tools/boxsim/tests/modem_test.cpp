@@ -487,12 +487,13 @@ TEST(BoxsimModem, CorrectionsOnComTwoGiveAnRtkFixAndGgaReachesTheCaster) {
     const struct {
         const char* file;
         int frames;
-    } cases[] = {{"pygpsdata-RTCM3.rtcm3", 11}, {"pygpsdata-RTCMMSM3.rtcm3", 3}};
+    } cases[] = {{"pygpsdata-RTCM3.rtcm3", 11}, {"pygpsdata-NTRIP-USCL00CHL0.rtcm3", 35}};
     // The recording is sent once: the fix must last until the GGA of every
-    // ten seconds has gone out.
+    // ten seconds has gone out, and come at once.
     BoxOptions lasting;
     lasting.rtkFloatAfterS = 30;
     lasting.rtkLostAfterS = 60;
+    lasting.rtkFixedAfterS = 0;
     for (const auto& k : cases) {
         Connected c(ModemVersion::V04, lasting);
         EXPECT_EQ(c.box.exchange("$VRS-\r\n", "Device  OFF\r\n"), "Device  OFF\r\n");
@@ -572,7 +573,7 @@ TEST(BoxsimModem, NoFixWithoutValidFramesOrWithoutTheCorrectionMode) {
         ASSERT_GE(gga.size(), 15u) << k.what;
         EXPECT_EQ(gga[6], "1") << k.what;
         EXPECT_EQ(gga[13], "") << k.what;
-        EXPECT_LT(c.box.box->receiver().correctionFrames(), Receiver::kFramesForFix) << k.what;
+        EXPECT_EQ(c.box.box->receiver().correctionFrames(), 0) << k.what;
     }
 }
 

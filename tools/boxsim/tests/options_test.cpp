@@ -160,7 +160,7 @@ TEST(BoxsimOptions, CorrectionAgeAndStreamLossKeys) {
     std::string error;
     ASSERT_TRUE(parse({"--box", "name=a,transport=pty", "--box",
                        "name=b,transport=pty,rtk_float_after=2.5,rtk_lost_after=6,"
-                       "stream_loss_after=40",
+                       "stream_loss_after=40,rtk_fixed_after=12",
                        "--box", "name=c,transport=pty,rtk_float_after=3,rtk_lost_after=3"},
                       &o, &error))
         << error;
@@ -170,10 +170,13 @@ TEST(BoxsimOptions, CorrectionAgeAndStreamLossKeys) {
     EXPECT_DOUBLE_EQ(o.boxes[1].rtkFloatAfterS, 2.5);
     EXPECT_DOUBLE_EQ(o.boxes[1].rtkLostAfterS, 6);
     EXPECT_DOUBLE_EQ(o.boxes[1].streamLossAfterS, 40);
+    EXPECT_DOUBLE_EQ(o.boxes[0].rtkFixedAfterS, 5);
+    EXPECT_DOUBLE_EQ(o.boxes[1].rtkFixedAfterS, 12);
     EXPECT_DOUBLE_EQ(o.boxes[2].rtkLostAfterS, 3);
     for (const char* bad : {"rtk_float_after=-1", "rtk_float_after=x", "rtk_lost_after=",
                             "rtk_float_after=40", "rtk_float_after=5,rtk_lost_after=4",
-                            "stream_loss_after=-2", "stream_loss_after=soon"}) {
+                            "stream_loss_after=-2", "stream_loss_after=soon", "rtk_fixed_after=-1",
+                            "rtk_fixed_after=now"}) {
         EXPECT_FALSE(parse({"--box", std::string("name=b,transport=pty,") + bad}, &o, &error))
             << bad;
     }

@@ -357,40 +357,47 @@ TEST(BoxsimProgram, ModemCarriesTheStreamAndTheTraceHidesSecrets) {
 }
 
 // A table far larger than every buffer on the way, read by a library that
-// pauses: the modem waits for the link and not a byte is lost.
+// pauses: the modem waits for the link and not a byte is lost, on either
+// transport.
 TEST(BoxsimProgram, ASlowReaderGetsEveryByteOfALongTable) {
-    ScratchDir dir;
-    LocalTcpServer caster;
-    SimProcess sim({"--time-scale", "0.05", "--box",
-                    "name=rover,transport=bt:" + dir.path().string() + ":" + kAddress +
-                        kModemBoxKeys});
-    ASSERT_TRUE(sim.waitReady());
-    const int link = connectUnix(dir.path() / kAddress);
-    ASSERT_GE(link, 0);
-    ASSERT_TRUE(modemToDataMode(link, caster.port(), false));
-    const int peer = caster.acceptClient();
-    ASSERT_GE(peer, 0);
     std::string table = "SOURCETABLE 200 OK\r\n\r\n";
     for (int row = 0; table.size() < 2 * 1024 * 1024; ++row) {
         table += "STR;MP" + std::to_string(row) + ";Town;RTCM 3.2;1004(1),1006(10);2;GPS;NET;ESP;"
                  "40.42;-3.70;0;0;receiver;none;B;N;2400;\r\n";
     }
     table += "ENDSOURCETABLE\r\n";
-    std::thread sender([&] {
-        sendText(peer, table);
-        ::close(peer);
-    });
-    std::this_thread::sleep_for(1s);  // the library is busy elsewhere
-    const std::string got = readUntil(link, "ENDSOURCETABLE\r\n", 30s);
-    sender.join();
-    // The caster's close may follow in the same read.
-    const std::string tail = got.size() > table.size() ? got.substr(table.size()) : "";
-    EXPECT_TRUE(tail.empty() || tail == "\r\nNO CARRIER\r\n") << tail;
-    EXPECT_TRUE(got.substr(0, table.size()) == table)
-        << "bytes lost or changed, first at "
-        << std::mismatch(table.begin(), table.end(), got.begin(), got.end()).first - table.begin();
-    ::close(link);
-    EXPECT_EQ(sim.terminate(), 0);
+    for (const bool cable : {false, true}) {
+        const char* what = cable ? "pty" : "bt";
+        ScratchDir dir;
+        LocalTcpServer caster;
+        const fs::path com1 = dir.path() / "com1";
+        SimProcess sim({"--time-scale", "0.05", "--box",
+                        std::string("name=rover,") +
+                            (cable ? "transport=pty,baud=9600,link=" + com1.string()
+                                   : "transport=bt:" + dir.path().string() + ":" + kAddress) +
+                            kModemBoxKeys});
+        ASSERT_TRUE(sim.waitReady()) << what;
+        const int link = cable ? openSerial(com1, B9600) : connectUnix(dir.path() / kAddress);
+        ASSERT_GE(link, 0) << what;
+        ASSERT_TRUE(modemToDataMode(link, caster.port(), false)) << what;
+        const int peer = caster.acceptClient();
+        ASSERT_GE(peer, 0) << what;
+        std::thread sender([&] {
+            sendText(peer, table);
+            ::close(peer);
+        });
+        std::this_thread::sleep_for(1s);  // the library is busy elsewhere
+        const std::string got = readUntil(link, "ENDSOURCETABLE\r\n", 30s);
+        sender.join();
+        // The caster's close may follow in the same read.
+        const std::string tail = got.size() > table.size() ? got.substr(table.size()) : "";
+        EXPECT_TRUE(tail.empty() || tail == "\r\nNO CARRIER\r\n") << what << ": " << tail;
+        EXPECT_TRUE(got.substr(0, table.size()) == table)
+            << what << ": bytes lost or changed, first at "
+            << std::mismatch(table.begin(), table.end(), got.begin(), got.end()).first - table.begin();
+        ::close(link);
+        EXPECT_EQ(sim.terminate(), 0) << what;
+    }
 }
 
 }  // namespace
