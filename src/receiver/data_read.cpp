@@ -10,6 +10,18 @@
 
 namespace {
 
+// A read's turn on its link, for the length of the read.
+struct LinkReadTurn {
+    explicit LinkReadTurn(ReceiverLink& l) : link(l), taken(beginLinkRead(l)) {}
+    ~LinkReadTurn() {
+        if (taken) endLinkRead(link);
+    }
+    LinkReadTurn(const LinkReadTurn&) = delete;
+    LinkReadTurn& operator=(const LinkReadTurn&) = delete;
+    ReceiverLink& link;
+    const bool taken;
+};
+
 // Input that waited since the previous read two or more seconds back is old:
 // the application wants current data.
 void dropStaleInput(ReceiverLink& link) {
@@ -105,8 +117,9 @@ int completeStatusLine(const char* source, int count, int start, char* line, int
 
 int readLinkData(ReceiverLink& link, char* buffer, int length) {
     if (buffer == nullptr || length <= 0) return 0;
-    if (!waitUntilLinkIdle(link)) {
-        // The link is still in use: nothing to hand over yet.
+    LinkReadTurn turn(link);
+    if (!turn.taken) {
+        // An exchange holds the link: nothing to hand over yet.
         std::memset(buffer, 0, static_cast<size_t>(length));
         return 1;
     }
