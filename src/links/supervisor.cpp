@@ -71,8 +71,10 @@ void keepAliveStep(SupervisorState& supervisor, ReceiverLink& link) {
     }
 }
 
+// A receiver that went quiet, or a port that hung up or vanished (seen
+// without reading, so also while nobody reads the link), is probed again.
 void cableWatchStep(ReceiverLink& link) {
-    if (link.missedReplies <= kMaxMissedReplies) return;
+    if (link.missedReplies <= kMaxMissedReplies && !serialLineDown(serialPort)) return;
     transitionLinkState(link, CableOnline, CableProbe);
     link.missedReplies = 0;
     dialogCheck(link);

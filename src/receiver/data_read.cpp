@@ -32,8 +32,9 @@ void dropStaleInput(ReceiverLink& link) {
 
 // One read of up to length bytes. The count received, or -1 when the link
 // failed: an empty serial read, or a socket error (the link is then lost).
-// A peer that closed the connection, or a Bluetooth read that found nothing
-// within its bound, gives a read of nothing.
+// A Bluetooth read that found nothing within its bound gives a read of
+// nothing; so does a peer that closed the connection, and the link is then
+// lost at once (nothing can arrive on it any more).
 int receiveChunk(ReceiverLink& link, char* buffer, int length) {
     if (link.onCable) {
         int received = serialRead(serialPort, buffer, length);
@@ -50,6 +51,7 @@ int receiveChunk(ReceiverLink& link, char* buffer, int length) {
         markSocketFailed(link);
         return -1;
     }
+    if (received == 0) markSocketFailed(link);
     return received;
 }
 
