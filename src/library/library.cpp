@@ -14,6 +14,7 @@
 #include "platform/diagnostics.h"
 #include "platform/module.h"
 #include "platform/threads.h"
+#include "platform/ui/dialogs.h"
 #include "settings/ntrip_settings.h"
 
 namespace {
@@ -39,6 +40,9 @@ void stopLibrary() {
     // Every wait of the library ends from here on, so that a call that an
     // application thread is making returns promptly too.
     stopLibraryWaits();
+    // An open dialog ends with 0 and its modal loop returns on the host's
+    // thread, so that the host may unload the library once its calls are back.
+    endAllDialogs();
     stopSupervisor();
     // A device search that outlived its dialog is a thread of the library too.
     stopDeviceSearches();

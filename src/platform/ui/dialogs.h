@@ -45,8 +45,18 @@ using DialogProc = bool (*)(HWND dialog, DialogMessage message, int control);
 // owner (may be nullptr), and returns the result given to endDialog; -1 when
 // the library has no such template. When no front end can show dialogs
 // (headless and no driver attached) the dialog is initialised and closed at
-// once, as if the user had closed it, and the diagnostics say so.
+// once, as if the user had closed it, and the diagnostics say so. While the
+// library stops (endAllDialogs) no dialog opens and every dialog that runs
+// returns 0.
 int runDialog(int templateId, HWND owner, DialogProc proc);
+
+// The library is stopping: ends every open dialog with 0 and every open
+// message box with its default answer (IDOK, or IDNO for a question), on
+// any thread, and their modal loops
+// return as soon as the procedure calls under way have returned; until the
+// library runs again, no dialog or message box opens. Call it after
+// stopLibraryWaits, so that what those procedures wait for ends too.
+void endAllDialogs();
 
 // Ends an open dialog with result; runDialog returns it once the procedure
 // call under way has returned. Callable from any thread. False, changing
