@@ -45,10 +45,14 @@ int receiveChunk(ReceiverLink& link, char* buffer, int length) {
         link.missedReplies = 0;
         return received;
     }
-    int received = socketRecv(link.socket, buffer, length, kBluetoothReadBoundMs);
+    const SocketHandle socket = link.socket;
+    int received = socketRecv(socket, buffer, length, kBluetoothReadBoundMs);
     if (received == kSocketTimedOut) return 0;
     if (received < 0) {
-        markSocketFailed(link);
+        // A link that waits for the supervisor's next connect has no socket
+        // yet: an application that keeps reading must not send it back to
+        // BtLost each time, or it never connects.
+        if (socket != kNoSocket || linkState(link) != BtConnect) markSocketFailed(link);
         return -1;
     }
     if (received == 0) markSocketFailed(link);

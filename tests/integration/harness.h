@@ -66,6 +66,8 @@ public:
     const std::vector<std::string>& readyLines() const { return ready_; }
     // What the simulator wrote to its log so far.
     std::string log() const;
+    // Its process, for signals (a box that stops, a cable pulled out).
+    int pid() const { return pid_; }
 
 private:
     std::string logPath_;

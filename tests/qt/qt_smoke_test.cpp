@@ -288,12 +288,6 @@ void openSearch() {
     waitFor("dialog 102", [] { return topLevel("dialog102") != nullptr; });
 }
 
-void closeSearchAndConfiguration() {
-    click("dialog102", "doneButton");
-    waitFor("dialog 102 to close", [] { return topLevel("dialog102") == nullptr; });
-    click("dialog103", "doneButton");
-}
-
 // A search that blinks while the base's name is held back, then an
 // assignment.
 void searchAndAssignSteps() {
@@ -352,7 +346,8 @@ void unloadDuringSearchSteps(const Library& library) {
         if (waited > 30000) fail("DllUnload on the GUI thread did not return during a search");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    closeSearchAndConfiguration();
+    // DllUnload has ended both dialogs: selectDevices returns on the GUI
+    // thread without a click.
 }
 
 QAccessibleInterface* accessible(QWidget* widget) {
@@ -444,6 +439,7 @@ int main(int argc, char** argv) {
     result = library.selectDevices(nullptr);
     user.join();
     if (result != 0) fail("selectDevices returned " + std::to_string(result) + " after DllUnload");
+    if (topLevel("dialog102") || topLevel("dialog103")) fail("DllUnload left the device dialogs open");
     unloadLibrary(library);
 
     library = loadLibrary();

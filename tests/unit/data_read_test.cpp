@@ -159,6 +159,14 @@ TEST_F(DataRead, UnassignedLinkWithoutSocketBecomesLost) {
     EXPECT_EQ(linkState(baseLink), BtLost);
 }
 
+// A read loop must not keep a lost link from connecting again: the link the
+// supervisor connects at its next round keeps its state.
+TEST_F(DataRead, ALinkWaitingForItsConnectStaysSo) {
+    setLinkState(baseLink, BtConnect);
+    EXPECT_EQ(readBase(32).result, 0);
+    EXPECT_EQ(linkState(baseLink), BtConnect);
+}
+
 TEST_F(DataRead, EmptyCableReadCountsAMissedReply) {
     auto peer = cableBase();
     baseLink.missedReplies = 2;
