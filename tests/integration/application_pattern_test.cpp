@@ -3,7 +3,10 @@
 // runs commands. Every command goes out exactly once, the application never
 // sees a reply that belonged to a command, and dead links are seen.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -197,6 +200,96 @@ TEST_F(ApplicationPattern, AReceiverThatStopsReadingItsPortEndsEachCommandAtOnce
     EXPECT_EQ(lib.RSetCommand(commands), 1);
     EXPECT_LT(msSince(commandsStart), 2000) << "two writes and their pauses: 60 ms";
     kill(sim->pid(), SIGCONT);
+}
+
+// gnsslink-console reads each link on a thread of its own (its field
+// monitor) while it runs the command strings typed in: each command goes out
+// once.
+class ConsoleOnPipes {
+public:
+    ConsoleOnPipes() {
+        int input[2], output[2];
+        if (pipe(input) != 0 || pipe(output) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            dup2(output[1], 2);
+            close(input[1]);
+            close(output[0]);
+            execl(GNSSLINK_CONSOLE_PATH, "gnsslink-console", "--library", GNSSLINK_LIBRARY_PATH, "--seconds",
+                  "120", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        input_ = input[1];
+        output_ = output[0];
+    }
+    ~ConsoleOnPipes() {
+        if (input_ >= 0) close(input_);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) close(output_);
+    }
+    void type(const std::string& line) {
+        std::string text = line + "\n";
+        ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Reads the console's output until it holds text (after what was waited
+    // for before); false when the console ended first or the time ran out.
+    bool waitForOutput(const std::string& text, int timeoutMs = 60000) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (size_t at = output.find(text, seen_); at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return false;
+            pollfd ready{output_, POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[4096];
+            ssize_t n = read(output_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            output.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    std::string output;
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    size_t seen_ = 0;
+};
+
+TEST(ConsoleFieldMonitor, SendsEachCommandOnceWhileItReadsBothLinks) {
+    Workspace space;
+    Simulator sim({"--time-scale", "0.1", "--verbose", "--box",
+                   "name=base,transport=bt:" + space.radio() + ":001122334455", "--box",
+                   "name=rover,transport=pty,baud=9600,link=" + space.path("com1")},
+                  space.path("sim.log"));
+    ASSERT_TRUE(sim.waitReady(2));
+    setenv("GNSSLINK_COM1", space.path("com1").c_str(), 1);
+    space.writePairingFile(Workspace::pairingRecord(kBase, 0, 0, 1));
+    ConsoleOnPipes console;
+    ASSERT_TRUE(console.waitForOutput("Base   BtOnline")) << console.output;
+    ASSERT_TRUE(console.waitForOutput("Rover  CableOnline")) << console.output;
+    const size_t before = sim.log().size();
+    console.type("b 2,3,4");
+    ASSERT_TRUE(console.waitForOutput("b 2,3,4: done: result 1")) << console.output;
+    console.type("r 2,3,4");
+    ASSERT_TRUE(console.waitForOutput("r 2,3,4: done: result 1")) << console.output;
+    const std::string log = sim.log();
+    for (const char* box : {"base", "rover"}) {
+        for (const char* command : {"LOG GPGGALONG ONTIME 1", "LOG GPGSA ONTIME 1", "LOG GPGST ONTIME 1"})
+            EXPECT_EQ(linesSent(log, before, box, command), 1) << box << ": " << command;
+    }
+    console.type("q");
+    EXPECT_TRUE(console.waitForOutput("unloaded")) << console.output;
 }
 
 }  // namespace
