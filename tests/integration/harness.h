@@ -54,6 +54,11 @@ private:
     std::string root_;
 };
 
+// Writes the NTRIP settings file of the storage card: one caster (named
+// "Test caster") with these credentials and one operator, both selected.
+void writeNtripSettings(const Workspace& space, const std::string& host, int port, const std::string& user,
+                        const std::string& password);
+
 // gnssbox-sim running with the given arguments until destroyed.
 class Simulator {
 public:
