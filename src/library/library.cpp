@@ -21,6 +21,10 @@ namespace {
 
 constexpr int kStackWaitAttempts = 100;
 constexpr int kStackWaitPauseMs = 1000;
+// How long DllUnload waits for dialogs on other threads to return once
+// they were told to end (real milliseconds): their waits end at once, so
+// this is a bound that is not reached.
+constexpr int64_t kDialogsEndRealMs = 2000;
 
 std::atomic<WorkerThread*> stackReadyThread{nullptr};
 
@@ -51,6 +55,8 @@ void stopLibrary() {
     WorkerThread* stackWait = stackReadyThread.exchange(nullptr);
     requestStop(stackWait);
     joinWorker(stackWait);
+    // What the dialogs use goes only once they have returned.
+    waitForOtherThreadsDialogs(kDialogsEndRealMs);
     // The downloaded source table lives from load to unload.
     releaseMountPointTable();
     // The secrets go with the library: the NTRIP credentials and the APN

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/clock.h"
+#include "platform/test_support.h"
 #include "platform/threads.h"
 
 namespace {
@@ -58,15 +59,38 @@ void ConversationLock::release() {
 }
 
 void ConversationLock::waitForReads() {
-    reading_.lock();
-    reading_.unlock();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !reading_; });
+}
+
+bool ConversationLock::tryBeginRead() {
+    std::lock_guard lock(mutex_);
+    if (reading_) return false;
+    reading_ = true;
+    return true;
 }
 
 bool ConversationLock::beginReadBy(int64_t deadlineMs) {
-    if (reading_.try_lock()) return true;
-    const int64_t left = deadlineMs - nowMs();
-    if (left <= 0 || libraryWaitsStopped()) return false;
-    return reading_.try_lock_for(std::chrono::milliseconds(realMsFor(left)));
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!reading_) {
+            reading_ = true;
+            return true;
+        }
+        const int64_t left = deadlineMs - nowMs();
+        if (left <= 0 || libraryWaitsStopped()) return false;
+        // The virtual clock moves without a signal: look again soon.
+        const int64_t realMs = virtualClockOn() ? 1 : realMsFor(left);
+        changed_.wait_for(lock, std::chrono::milliseconds(realMs));
+    }
+}
+
+void ConversationLock::endRead() {
+    {
+        std::lock_guard lock(mutex_);
+        reading_ = false;
+    }
+    changed_.notify_all();
 }
 
 void ConversationLock::waitWhileBorrowed() {

@@ -25,9 +25,9 @@ public:
 
     // A read's turn: at once when no other read runs, else waiting until
     // deadline (library milliseconds), not at all once the library stops.
-    bool tryBeginRead() { return reading_.try_lock(); }
+    bool tryBeginRead();
     bool beginReadBy(int64_t deadlineMs);
-    void endRead() { reading_.unlock(); }
+    void endRead();
 
     // On the holder's thread: waits while a borrower holds the conversation
     // (or until the calling worker is asked to stop).
@@ -41,5 +41,5 @@ private:
     int ownerDepth_ = 0;
     std::thread::id borrower_;
     int borrowerDepth_ = 0;
-    std::timed_mutex reading_;
+    bool reading_ = false;  // a read runs; guarded by mutex_, signalled by changed_
 };

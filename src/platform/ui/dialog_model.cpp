@@ -375,6 +375,17 @@ int runDialog(int templateId, HWND owner, DialogProc proc) {
     return libraryWaitsStopped() ? 0 : result;
 }
 
+bool waitForOtherThreadsDialogs(int64_t realMs) {
+    const std::thread::id me = std::this_thread::get_id();
+    return waitForModelChange(
+        [me] {
+            std::lock_guard lock(modelMutex);
+            return std::none_of(openDialogs.begin(), openDialogs.end(),
+                                [me](const auto& open) { return open.second->thread != me; });
+        },
+        static_cast<int>(realMs));
+}
+
 void endAllDialogs() {
     std::vector<HWND> windows;
     std::vector<DialogFrontEnd*> frontEnds;

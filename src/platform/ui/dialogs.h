@@ -21,6 +21,7 @@
 // tool, another program) is the control's state.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "gnsslink/gnsslink.h"
@@ -57,6 +58,11 @@ int runDialog(int templateId, HWND owner, DialogProc proc);
 // library runs again, no dialog or message box opens. Call it after
 // stopLibraryWaits, so that what those procedures wait for ends too.
 void endAllDialogs();
+// Waits, at most realMs real milliseconds, until every dialog that runs on
+// another thread than the caller's has returned (a dialog on the caller's
+// own thread cannot end before the caller goes back to it). True when none
+// is left.
+bool waitForOtherThreadsDialogs(int64_t realMs);
 
 // Ends an open dialog with result; runDialog returns it once the procedure
 // call under way has returned. Callable from any thread. False, changing
