@@ -9,7 +9,9 @@
 // - the library unloaded (its addresses kept inaccessible) and loaded again,
 //   then configureNtrip on the new load: the main NTRIP dialog and its
 //   settings dialog, where the user name and the authentication box are
-//   changed through the accessibility interface and saved with "Aceptar".
+//   changed through the accessibility interface and saved with "Aceptar";
+// - the library loaded through a symbolic link in another folder, and
+//   unloaded by another thread while the NTRIP dialog is open.
 // Every widget call must come from the GUI thread. Saves screenshots of
 // dialogs 102, 103, 105 and 107 into the folder given as the first argument.
 // A second argument names another copy of the library to run (an installed
@@ -385,6 +387,13 @@ void ntripSteps() {
     click("dialog105", "control1002");  // "Cancelar"
 }
 
+// Another thread of the host unloads the library while the NTRIP dialog is
+// open on the GUI thread.
+void unloadDuringNtripSteps(const Library& library) {
+    waitFor("dialog 105", [] { return topLevel("dialog105") != nullptr; });
+    library.DllUnload();
+}
+
 const char kSettingsFile[] =
     "<config>\r\n<current>\r\n<operator>0</operator>\r\n<server>1</server>\r\n"
     "<auth value=\"yes\">\r\n<user>jose</user>\r\n<password>s3creto</password>\r\n</auth>\r\n"
@@ -454,6 +463,22 @@ int main(int argc, char** argv) {
         fail("the settings file does not hold the changes:\n" + saved);
     library.DllUnload();
     unloadLibrary(library);
+
+    // Reached through a symbolic link in another folder, the library finds
+    // its view beside its real file; DllUnload ends the open dialog and the
+    // library can be closed right after.
+    std::string linked = makeTempDir("gnsslink-qt-link");
+    fs::create_symlink(fs::absolute(libraryPath), linked + "/libgnsslink.so.0");
+    libraryPath = linked + "/libgnsslink.so.0";
+    library = loadLibrary();
+    library.DllLoad();
+    user = std::thread(unloadDuringNtripSteps, std::cref(library));
+    result = library.configureNtrip(nullptr, 1);
+    user.join();
+    if (result != 0) fail("configureNtrip returned " + std::to_string(result) + " after DllUnload");
+    if (topLevel("dialog105")) fail("DllUnload left dialog 105 open");
+    unloadLibrary(library);
+    fs::remove_all(linked);
 
     fs::remove_all(card);
     fs::remove_all(radio);
