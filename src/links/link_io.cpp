@@ -57,10 +57,11 @@ bool sendOnce(ReceiverLink& link, const char* text, int length) {
     return false;
 }
 
-// One send and the pause after it.
-void sendAndPause(ReceiverLink& link, const char* text) {
-    sendOnce(link, text, static_cast<int>(std::strlen(text)));
+// One send and the pause after it. False when the send failed.
+bool sendAndPause(ReceiverLink& link, const char* text) {
+    bool sent = sendOnce(link, text, static_cast<int>(std::strlen(text)));
     sleepMs(kPauseAfterSendMs);
+    return sent;
 }
 
 // One poll of a wait: reads at most one byte. 1 when a byte was read, 0 when
@@ -88,10 +89,13 @@ int sendAndWaitFor(ReceiverLink& link, const char* command, const char* const (&
                    int resends) {
     discardInput(link);
     beginExchange(link, command);
-    sendAndPause(link, command);
+    // A serial write that failed has moved the link to CableProbe: the line
+    // takes nothing, so resending would only wait out its stall again.
+    auto sendOrGiveUp = [&] { return sendAndPause(link, command) || !link.onCable; };
+    if (!sendOrGiveUp()) return 0;
     int reply = waitForReply(link, replies[0], replies[1], replies[2]);
     for (int resend = 0; reply == 0 && resend < resends; ++resend) {
-        sendAndPause(link, command);
+        if (!sendOrGiveUp()) return 0;
         reply = waitForReply(link, replies[0], replies[1], replies[2]);
     }
     return reply;

@@ -117,7 +117,7 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     if (!composeStreamRequestLine(getLine, mountPoint)) return 0;
     if (!formatKeywordUsable(formatKeyword)) return 0;
 
-    LinkBusy busy(link);
+    LinkHold hold(link);
     if (openModemConnection(link, statusWindow) != 1) {
         // The modem steps have shown their text and closed the channel.
         return 0;

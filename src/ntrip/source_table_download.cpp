@@ -39,7 +39,7 @@ MountPointTable* failDownload(ReceiverLink& link, HWND statusWindow, int rows, c
 }  // namespace
 
 MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int& count) {
-    LinkBusy busy(link);
+    LinkHold hold(link);
     // The box's status lines and the receiver's position fix would otherwise
     // keep the link busy under the modem's reply.
     sendAndWait(link, "$STATUS,OFF\r\n", "<OK");

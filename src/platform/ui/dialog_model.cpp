@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/diagnostics.h"
+#include "platform/threads.h"
 #include "platform/utf.h"
 
 namespace {
@@ -338,6 +339,7 @@ void deliverQueuedMessages(HWND window) {
 int runDialog(int templateId, HWND owner, DialogProc proc) {
     const DialogTemplate* t = findDialogTemplate(templateId);
     if (!t || !proc) return -1;
+    if (libraryWaitsStopped()) return 0;
     auto d = std::make_shared<Dialog>();
     d->dialog = t;
     d->owner = owner;
@@ -369,7 +371,35 @@ int runDialog(int templateId, HWND owner, DialogProc proc) {
         result = d->result;
     }
     signalModelChange();
-    return result;
+    // Nothing a dialog did once the library began to stop counts as done.
+    return libraryWaitsStopped() ? 0 : result;
+}
+
+bool waitForOtherThreadsDialogs(int64_t realMs) {
+    const std::thread::id me = std::this_thread::get_id();
+    return waitForModelChange(
+        [me] {
+            std::lock_guard lock(modelMutex);
+            return std::none_of(openDialogs.begin(), openDialogs.end(),
+                                [me](const auto& open) { return open.second->thread != me; });
+        },
+        static_cast<int>(realMs));
+}
+
+void endAllDialogs() {
+    std::vector<HWND> windows;
+    std::vector<DialogFrontEnd*> frontEnds;
+    {
+        std::lock_guard lock(modelMutex);
+        for (const auto& [window, d] : openDialogs) {
+            windows.push_back(window);
+            if (d->frontEnd && std::find(frontEnds.begin(), frontEnds.end(), d->frontEnd) == frontEnds.end())
+                frontEnds.push_back(d->frontEnd);
+        }
+    }
+    for (DialogFrontEnd* frontEnd : frontEnds) frontEnd->endMessageBoxes();
+    for (HWND window : windows) endDialog(window, 0);
+    signalModelChange();
 }
 
 bool endDialog(HWND dialog, int result) {
@@ -524,6 +554,7 @@ void repaintDialog(HWND dialog) {
 
 int showMessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
                    MessageBoxButtons buttons) {
+    if (libraryWaitsStopped()) return buttons == MessageBoxYesNo ? IDNO : IDOK;
     DialogFrontEnd* frontEnd = nullptr;
     {
         std::lock_guard lock(modelMutex);

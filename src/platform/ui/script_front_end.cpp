@@ -31,6 +31,7 @@
 #include "platform/diagnostics.h"
 #include "platform/env.h"
 #include "platform/test_support.h"
+#include "platform/threads.h"
 #include "platform/ui/dialog_model.h"
 #include "platform/ui/script.h"
 #include "platform/utf.h"
@@ -217,7 +218,9 @@ public:
         }
         ScriptStep step;
         while (!box.answer) {
-            if (currentStep(step)) {
+            if (libraryWaitsStopped()) {
+                box.answer = defaultAnswer(buttons);
+            } else if (currentStep(step)) {
                 runStep(step, nullptr, &box, nullptr);
             } else {
                 box.answer = defaultAnswer(buttons);
