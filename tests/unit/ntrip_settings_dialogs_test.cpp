@@ -437,11 +437,11 @@ TEST_F(NtripSettingsDialogs, TheSettingsDialogOpensEmptyWhenTheFileWasNotRead) {
 TEST_F(NtripSettingsDialogs, AceptarStoresTheChoicesAndSavesThem) {
     loadedModel("0", "0", "no");
     int result = runSettings([](HWND d) {
+        EXPECT_TRUE(selectItem(d, kSettingsServerCombo, 2));
+        EXPECT_TRUE(selectItem(d, kOperatorCombo, 1));
         EXPECT_TRUE(typeText(d, kNtripUserField, std::u16string(60, u'u')));
         EXPECT_TRUE(typeText(d, kNtripPasswordField, u"otra clave ñ"));
         EXPECT_TRUE(clickControl(d, kAuthCheckBox));
-        EXPECT_TRUE(selectItem(d, kSettingsServerCombo, 2));
-        EXPECT_TRUE(selectItem(d, kOperatorCombo, 1));
         EXPECT_TRUE(clickControl(d, kSettingsAcceptButton));
         EXPECT_FALSE(dialogOpen(d));
     });
