@@ -372,3 +372,102 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
+
+namespace {
+
+// ---- secrets in core dumps ----
+
+bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// The kernel writes a dump as a file in the dumping process's folder only
+// when the pattern names no program ("|...") and no other folder.
+bool coresLandInTheWorkingFolder() {
+    std::string pattern = readAll("/proc/sys/kernel/core_pattern");
+    return !pattern.empty() && pattern[0] != '|' && pattern.find('/') == std::string::npos;
+}
+
+std::string coreIn(const std::string& folder) {
+    if (!std::filesystem::is_directory(folder)) return {};
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file()) return entry.path();
+    return {};
+}
+
+// The way an attacker looks: the kernel's core dump of a host that ran the
+// whole flow, searched for every secret and the Base64 form of the
+// credentials, at every stage. The NTRIP user name is not among them: dialog
+// 105 shows it on its authentication line.
+TEST(CoreDump, HoldsNoSecretAtAnyStageOfTheFlow) {
+#ifdef GNSSLINK_UNDER_EMULATOR
+    GTEST_SKIP() << "qemu-user does not apply MADV_DONTDUMP";
+#endif
+    if (underSanitizer()) GTEST_SKIP() << "a sanitizer's process leaves no core dump";
+    if (!coresLandInTheWorkingFolder()) GTEST_SKIP() << "core dumps go to a program or another folder here";
+    Workspace space;
+    CasterOptions options;
+    options.user = "agrimensor7";
+    options.password = "Zq8-clave-Kx3";
+    Caster caster(options);
+    const std::string apnUser = "apnuser-Vw4", apnPassword = "apnclave-Tj9";
+    Simulator sim({"--time-scale", "0.1", "--box",
+                   "name=rover,modem=v04,transport=bt:" + space.radio() + ":0011223344AA"},
+                  space.path("sim.log"));
+    ASSERT_TRUE(sim.waitReady(1));
+    space.writePairingFile(Workspace::pairingRecord(0, kRover, 0, 0));
+    ASSERT_EQ(runTool(space, {"add-server", "Test caster", caster.host(), std::to_string(caster.port())}).status, 0);
+    ASSERT_EQ(runTool(space, {"add-operator", "internet", "internet", apnUser, "--password-stdin"},
+                      apnPassword + "\n").status, 0);
+    ASSERT_EQ(runTool(space, {"select", "--server", "0", "--operator", "0", "--user", caster.user(),
+                              "--password-stdin"},
+                      caster.password() + "\n").status, 0);
+    std::ofstream(space.path("script")) << kStreamSteps;
+    setenv("GNSSLINK_UI", ("script:" + space.path("script")).c_str(), 1);
+    setenv("GNSSLINK_LOG", ("file:" + space.path("diagnostics")).c_str(), 1);
+    const std::string transcript = space.path("transcript");
+    setenv("GNSSLINK_UI_TRANSCRIPT", transcript.c_str(), 1);
+    std::filesystem::create_directories(space.path("stages"));
+
+    ToolRun host;
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(space.path("host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            execl(GNSSLINK_DUMP_HOST_PATH, GNSSLINK_DUMP_HOST_PATH, GNSSLINK_LIBRARY_PATH, transcript.c_str(),
+                  space.path("stages").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        host.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        host.out = readAll(space.path("host.out"));
+    }
+    ASSERT_EQ(host.status, 0) << host.out << readAll(transcript) << readAll(space.path("diagnostics"));
+
+    const std::vector<std::pair<std::string, std::string>> secrets = {
+        {"the NTRIP password", caster.password()},
+        {"the NTRIP credentials", caster.user() + ":" + caster.password()},
+        {"their Base64 form", caster.basicCredentials()},
+        {"the APN user", apnUser},
+        {"the APN password", apnPassword},
+    };
+    for (const char* stage : {"dialog-open", "stream-request", "returned", "unloaded"}) {
+        SCOPED_TRACE(stage);
+        std::string core = coreIn(space.path("stages/") + stage);
+        ASSERT_FALSE(core.empty()) << "no core dump";
+        std::string bytes = readAll(core);
+        // The search finds what ordinary memory holds: the environment.
+        EXPECT_TRUE(holds(bytes, "GNSSLINK_UI_TRANSCRIPT=" + transcript)) << "the dump is searchable";
+        for (const auto& [what, secret] : secrets) EXPECT_FALSE(holds(bytes, secret)) << what;
+        std::filesystem::remove(core);
+    }
+}
+
+}  // namespace
