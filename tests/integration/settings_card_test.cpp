@@ -471,3 +471,148 @@ TEST(CoreDump, HoldsNoSecretAtAnyStageOfTheFlow) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- gnsslink-settings on its own ----
+
+class SettingsTool : public ::testing::Test {
+protected:
+    std::string settingsPath() const { return space.card() + kSettingsFolder + "/ntripcfg.txt"; }
+    ToolRun tool(const std::vector<std::string>& arguments, const std::string& input = "") {
+        return runTool(space, arguments, input);
+    }
+    Workspace space;
+};
+
+// Every command once, and the result read back by the library: dialog 105
+// shows the selection the tool made.
+TEST_F(SettingsTool, EditsRoundTripAndTheLibraryReadsThemBack) {
+    ASSERT_EQ(tool({"add-server", "Uno", "10.0.0.1", "2101"}).status, 0);
+    ASSERT_EQ(tool({"add-server", "Caster España", "caster.example.es", "2102"}).status, 0);
+    ASSERT_EQ(tool({"edit-server", "1", "--port", "2103"}).status, 0);
+    ASSERT_EQ(tool({"delete-server", "0"}).status, 0);
+    ASSERT_EQ(tool({"add-operator", "Movi", "apn.movi", "mu", "--password-stdin"}, "mp1\n").status, 0);
+    ASSERT_EQ(tool({"add-operator", "Voda", "apn.voda", "vu", "--password-stdin"}, "vp1\n").status, 0);
+    ASSERT_EQ(tool({"edit-operator", "1", "--apn", "apn.voda.es", "--password-stdin"}, "vp2\n").status, 0);
+    ASSERT_EQ(tool({"delete-operator", "0"}).status, 0);
+    ASSERT_EQ(tool({"select", "--server", "0", "--operator", "0", "--user", "jose", "--auth", "no",
+                    "--password-stdin"},
+                   "s3creto\n").status,
+              0);
+    ToolRun list = tool({"list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.substr(list.out.find('\n') + 1),
+              "current: server 0, operator 0, auth no, user \"jose\", password ****\n"
+              "servers: 1\n"
+              "  0 \"Caster España\" host \"caster.example.es\" port \"2103\"\n"
+              "operators: 1\n"
+              "  0 \"Voda\" apn \"apn.voda.es\" user \"vu\" password ****\n");
+    EXPECT_EQ(readAll(settingsPath()).find("s3creto"), std::string::npos);
+    EXPECT_EQ(tool({"check"}).status, 0);
+
+    std::ofstream(space.path("script")) << "dialog 105\n"
+                                           "wait 1026 \"Servidor: Caster España\"\n"
+                                           "wait 201 \"Autorización: no\"\n"
+                                           "wait 1027 \"Operador: Voda\"\n"
+                                           "click 1002\n";
+    setenv("GNSSLINK_UI", ("script:" + space.path("script")).c_str(), 1);
+    setenv("GNSSLINK_UI_TRANSCRIPT", space.path("transcript").c_str(), 1);
+    Library library;
+    auto configureNtrip = reinterpret_cast<int (*)(HWND__*, int)>(library.symbol("_Z14configureNtripP6HWND__i"));
+    ASSERT_NE(configureNtrip, nullptr);
+    library.DllLoad();
+    EXPECT_EQ(configureNtrip(nullptr, 1), 0);
+    library.DllUnload();
+    std::string t = readAll(space.path("transcript"));
+    EXPECT_TRUE(holds(t, "step 5 line 5 done: click 1002")) << t;
+    EXPECT_FALSE(holds(t, "failed")) << t;
+}
+
+struct ToolCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    const char* says;  // on standard error
+};
+
+class ToolRefusals : public SettingsTool, public ::testing::WithParamInterface<ToolCase> {};
+
+// What the dialogs and the builders refuse is refused (1) and bad arguments
+// are told apart (2); either way the file stays as it was.
+TEST_P(ToolRefusals, LeaveTheFileAsItWas) {
+    const ToolCase& c = GetParam();
+    ASSERT_EQ(tool({"add-server", "Uno", "10.0.0.1", "2101"}).status, 0);
+    ASSERT_EQ(tool({"add-operator", "Movi", "apn.movi", "mu", "--password-stdin"}, "mp\n").status, 0);
+    const std::string before = readAll(settingsPath());
+    ToolRun run = tool(c.arguments, c.input);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(holds(run.err, c.says)) << run.err;
+    EXPECT_EQ(readAll(settingsPath()), before);
+}
+
+const std::string k49(49, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsTool, ToolRefusals,
+    ::testing::Values(
+        ToolCase{"NoCommand", {}, "", 2, "a command is missing"},
+        ToolCase{"UnknownCommand", {"frobnicate"}, "", 2, "unknown command frobnicate"},
+        ToolCase{"UnknownOption", {"edit-server", "0", "--colour", "red"}, "", 2, "unknown option --colour"},
+        ToolCase{"NumberThatIsNone", {"delete-server", "first"}, "", 2, "must be an entry number"},
+        ToolCase{"MissingArgument", {"add-server", "Dos", "10.0.0.2"}, "", 2, "usage: gnsslink-settings add-server"},
+        ToolCase{"SelectWithoutUser", {"select", "--server", "0", "--operator", "0"}, "", 2, "needs --server"},
+        ToolCase{"AuthNeitherYesNorNo",
+                 {"select", "--server", "0", "--operator", "0", "--user", "u", "--auth", "si"}, "", 2, "--auth"},
+        ToolCase{"PasswordOnTheCommandLine", {"add-operator", "O", "apn", "u", "--password", "clave"}, "", 2,
+                 "--password is for edit-operator only"},
+        ToolCase{"HostWithAQuote", {"add-server", "Dos", "bad\"host", "2101"}, "", 1,
+                 "ERROR: Dirección o puerto del servidor no válidos"},
+        ToolCase{"PortOutOfRange", {"edit-server", "0", "--port", "70000"}, "", 1,
+                 "ERROR: Dirección o puerto del servidor no válidos"},
+        ToolCase{"ApnWithALineEnd", {"edit-operator", "0", "--apn", "apn\r\nAT"}, "", 1,
+                 "ERROR: Datos del operador no válidos"},
+        ToolCase{"ValueOf49Characters", {"add-server", k49, "10.0.0.2", "2101"}, "", 1, "more than 48 characters"},
+        ToolCase{"ValueWithLessThan", {"edit-server", "0", "--name", "a<b"}, "", 1, "\"<\""},
+        ToolCase{"CharacterOutsideTheCodePage", {"edit-server", "0", "--name", "\xe2\x82\xac\xe4\xb8\xad"}, "", 1,
+                 "Windows-1252"},
+        ToolCase{"NoSuchServer", {"edit-server", "3", "--port", "2102"}, "", 1, "there is no server 3"},
+        ToolCase{"NoSuchOperator", {"select", "--server", "0", "--operator", "1", "--user", "u", "--password-stdin"},
+                 "p\n", 1, "there is no operator 1"},
+        ToolCase{"PasswordTooLong", {"select", "--server", "0", "--operator", "0", "--user", "u", "--password-stdin"},
+                 std::string(49, 'p') + "\n", 1, "more than 48 characters"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A file that does not load is never overwritten; check names what the
+// builders would refuse with the dialogs' texts.
+TEST_F(SettingsTool, AFileThatDoesNotLoadIsLeftAloneAndCheckNamesWhatWouldBeRefused) {
+    std::filesystem::create_directories(space.card() + kSettingsFolder);
+    std::ofstream(settingsPath(), std::ios::binary) << "<config>\r\n<servers>\r\n<sv num=0>\r\n<name>Uno";
+    const std::string cut = readAll(settingsPath());
+    ToolRun add = tool({"add-server", "Dos", "10.0.0.2", "2101"});
+    EXPECT_EQ(add.status, 1);
+    EXPECT_TRUE(holds(add.err, "does not load")) << add.err;
+    EXPECT_EQ(readAll(settingsPath()), cut);
+
+    std::ofstream(settingsPath(), std::ios::binary)
+        << "<config>\r\n<operators>\r\n<op num=0>\r\n<name>Movi</name>\r\n<server>apn\"x</server>\r\n"
+           "<user></user>\r\n<password></password>\r\n</op>\r\n</operators>\r\n<servers>\r\n<sv num=0>\r\n"
+           "<name>Uno</name>\r\n<ip>10.0.0.1</ip>\r\n<port>21o1</port>\r\n</sv>\r\n</servers>\r\n</config>\r\n";
+    ToolRun check = tool({"check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_TRUE(holds(check.out, "server 0 \"Uno\": ERROR: Dirección o puerto del servidor no válidos")) << check.out;
+    EXPECT_TRUE(holds(check.out, "operator 0 \"Movi\": ERROR: Datos del operador no válidos")) << check.out;
+    EXPECT_TRUE(holds(check.out, "no current selection")) << check.out;
+}
+
+TEST_F(SettingsTool, HelpAndVersion) {
+    ToolRun help = tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(holds(help.out, "Usage: gnsslink-settings COMMAND")) << help.out;
+    ToolRun version = tool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(holds(version.out, "gnsslink-settings ")) << version.out;
+}
+
+}  // namespace

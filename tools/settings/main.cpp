@@ -255,7 +255,18 @@ void loadCard() {
         throw Refused{"the settings file " + host + " does not load (the line above says where); nothing is changed"};
 }
 
+// A fresh card may lack the settings folder; the library never makes one,
+// so it is made here.
+void makeSettingsFolder() {
+    std::string host = hostPathFor(kNtripSettingsPath);
+    std::string folder = host.substr(0, host.rfind('/'));
+    for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
+        ::mkdir(folder.substr(0, at).c_str(), 0755);
+    ::mkdir(folder.c_str(), 0755);
+}
+
 void saveCard() {
+    makeSettingsFolder();
     if (!saveNtripSettings())
         throw Refused{"the settings file " + hostPathFor(kNtripSettingsPath) +
                       " cannot be saved (the line above says why); the old file stays"};
