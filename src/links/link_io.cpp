@@ -15,8 +15,7 @@ constexpr int kMaxReplies = 3;
 // The calling thread's records of both links, in secret memory: a command
 // may carry a password. Without such memory nothing is recorded.
 LinkExchange* threadExchanges() {
-    thread_local SecretBuffer records(sizeof(LinkExchange[2]));
-    return records ? reinterpret_cast<LinkExchange*>(records.data()) : nullptr;
+    return reinterpret_cast<LinkExchange*>(threadSecretScratch(sizeof(LinkExchange[2])));
 }
 const LinkExchange kNothingRecorded{};
 

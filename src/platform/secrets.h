@@ -25,6 +25,13 @@ void wipeSecretBytes(void* data, size_t size);
 void keepOutOfCoreDumps(void* data, size_t size);
 constexpr size_t kSecretPageAlignment = 4096;
 
+// The calling thread's own zero-filled scratch buffer of secret memory, of
+// size bytes (every caller asks for the same size): it lives until the
+// thread ends or the library is unloaded, and is wiped then. nullptr when no
+// memory can be had. Unlike a thread_local owner it never keeps the library
+// loaded after dlclose.
+char* threadSecretScratch(size_t size);
+
 // Base64 (RFC 4648, section 4, with padding) of size bytes, zero-terminated,
 // in memory of allocateSecret. nullptr when no memory can be had.
 char* secretBase64(const void* data, size_t size);
