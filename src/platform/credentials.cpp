@@ -87,6 +87,7 @@ void reportKeyProblem(const std::string& path, const char* problem) {
 bool readKey(const std::string& path, Key& key) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
+        if (errno == ENOTDIR) errno = ENOENT;  // a file where a folder of the path should be
         if (errno == ELOOP) {
             reportKeyProblem(path, "is a symbolic link; it is not used");
             errno = EINVAL;
@@ -99,7 +100,11 @@ bool readKey(const std::string& path, Key& key) {
         reportKeyProblem(path, "can be read or written by others; it is not used (chmod 600 makes it private)");
         ok = false;
     }
-    ok = ok && info.st_size == static_cast<off_t>(key.size()) && readExactly(fd, key.data(), key.size());
+    if (ok && info.st_size != static_cast<off_t>(key.size())) {
+        reportKeyProblem(path, "is not a key of 32 bytes; it is not used");
+        ok = false;
+    }
+    ok = ok && readExactly(fd, key.data(), key.size());
     ::close(fd);
     if (!ok) errno = EINVAL;
     return ok;

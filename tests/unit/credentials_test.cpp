@@ -206,3 +206,30 @@ TEST(Credentials, DefaultKeyFileLivesUnderHome) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key that cannot be made (its folder would have to go where a file is)
+// seals nothing and says why in the diagnostics; opening names its causes.
+TEST(Credentials, AKeyThatCannotBeMadeIsReportedAndOpeningsNameTheirCause) {
+    ScratchKeyFile key;
+    std::ofstream(key.directory() + "/blocker") << "a file, not a folder";
+    key.useKeyFile("blocker/credentials.key");
+    testing::internal::CaptureStderr();
+    std::string sealed;
+    EXPECT_FALSE(protectCredential("geheim", sealed));
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("cannot be made"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(key.path()), std::string::npos) << errors;
+
+    EXPECT_STREQ(openingProblem(CredentialOpening::Opened), "");
+    for (CredentialOpening opening : {CredentialOpening::NotProtected, CredentialOpening::Damaged,
+                                      CredentialOpening::NoKey, CredentialOpening::UnusableKey,
+                                      CredentialOpening::OtherKey, CredentialOpening::NoMemory})
+        EXPECT_STRNE(openingProblem(opening), "");
+    std::string opened;
+    EXPECT_EQ(unprotectInto(std::string(kProtectedPrefix) + "not base64!", opened), CredentialOpening::Damaged);
+    EXPECT_EQ(unprotectInto("geheim", opened), CredentialOpening::NotProtected);
+}
+
+}  // namespace
