@@ -68,7 +68,7 @@ public:
     size_t size() const { return size_; }
     explicit operator bool() const { return data_ != nullptr; }
     // The zero-terminated text the buffer holds (empty for no buffer).
-    std::string_view text() const { return data_ ? std::string_view(data_, strnlen(data_, size_)) : std::string_view(); }
+    std::string_view text() const { return data_ ? std::string_view(data_, strnlen(data_, size_)) : std::string_view(""); }
     // Replaces the content with text, cut to what the buffer holds with its
     // terminator; the rest is zeroed.
     void assign(std::string_view text) {

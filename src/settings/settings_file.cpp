@@ -30,9 +30,9 @@ constexpr size_t kLargestFileBytes = (10 + 6 * kMaxOperators + 5 * kMaxServers) 
 // current section's, then one per operator slot), each with a digest of what
 // it opened to (empty when it could not be opened). A password that was not
 // changed since goes back to the file in that very form, so that a save
-// without a usable key loses none of them.
-// One that could not be opened stays in that form, whatever the model holds,
-// until the user gives a new password (passwordReplaced).
+// without a usable key loses none of them; one that could not be opened goes
+// back so whatever the model holds, until the user gives a new password
+// (passwordReplaced).
 struct KeptPassword {
     std::string protectedForm;  // empty: none was loaded
     CredentialDigest opened{};

@@ -411,9 +411,9 @@ int editOperator(const Arguments& args) {
         SecretBuffer password = obtainPassword(args.passwordStdin, "New access-point password: ");
         store(entry.password, password.text());
     }
-    // A password that cannot be read is kept sealed as it is; only the
-    // values given are checked then.
-    if (newPassword || !unreadablePassword(operatorPasswordSlot(slot))) refuseUnusableOperator(entry);
+    // A password that cannot be read is empty in the model and stays sealed
+    // as it is in the file.
+    refuseUnusableOperator(entry);
     target = entry;
     wipeSecretBytes(&entry, sizeof entry);
     if (newPassword) passwordReplaced(operatorPasswordSlot(slot));
@@ -445,7 +445,7 @@ int select(const Arguments& args) {
     loadCard();
     NtripSettings& s = model();
     refuseUnusableServer(s.servers[checkedServer(serverSlot)]);
-    checkedOperator(operatorSlot);
+    refuseUnusableOperator(s.operators[checkedOperator(operatorSlot)]);
     std::string userValue = modelValue("the user", *user);
     // Both fit a field, so together they always fit the credentials.
     SecretBuffer password = obtainPassword(args.passwordStdin, "NTRIP password: ");
