@@ -5,10 +5,12 @@
 // files. The dialogs are shown to a script (GNSSLINK_UI=script:PATH).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -613,6 +615,47 @@ TEST_F(SettingsTool, HelpAndVersion) {
     ToolRun version = tool({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(holds(version.out, "gnsslink-settings ")) << version.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The password asked for on the terminal is not echoed, and what was typed
+// is what the library's sealing holds.
+TEST_F(SettingsTool, APasswordAskedForOnTheTerminalIsNotEchoed) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", GNSSLINK_SETTINGS_PATH " add-operator Movi apn.movi mu", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    auto readUntil = [&](const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char buffer[256];
+        while (!holds(seen, text) && std::chrono::steady_clock::now() < deadline) {
+            ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) break;
+            seen.append(buffer, static_cast<size_t>(got));
+        }
+        return holds(seen, text);
+    };
+    ASSERT_TRUE(readUntil("Access-point password: ")) << seen;
+    struct termios modes {};
+    ASSERT_EQ(tcgetattr(master, &modes), 0);
+    EXPECT_EQ(modes.c_lflag & ECHO, 0u) << "echo is off while the password is typed";
+    const std::string typed = "tecleada-9\n";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    readUntil("operator 0 added");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_FALSE(holds(seen, "tecleada-9")) << seen;
+    EXPECT_TRUE(holds(tool({"list"}).out, "user \"mu\" password ****"));
+    EXPECT_FALSE(holds(readAll(settingsPath()), "tecleada-9"));
 }
 
 }  // namespace
