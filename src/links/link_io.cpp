@@ -6,15 +6,23 @@
 #include "links/reply_scan.h"
 #include "platform/barrier.h"
 #include "platform/clock.h"
+#include "platform/secrets.h"
 #include "platform/standard_output.h"
 
 namespace {
 
 constexpr int kMaxReplies = 3;
 
-thread_local LinkExchange exchanges[2];
+// The calling thread's records of both links, in secret memory: a command
+// may carry a password. Without such memory nothing is recorded.
+LinkExchange* threadExchanges() {
+    return reinterpret_cast<LinkExchange*>(threadSecretScratch(sizeof(LinkExchange[2])));
+}
+const LinkExchange kNothingRecorded{};
 
 void beginExchange(const ReceiverLink& link, const char* command) {
+    LinkExchange* exchanges = threadExchanges();
+    if (exchanges == nullptr) return;
     LinkExchange& exchange = exchanges[linkIndex(link)];
     std::memset(&exchange, 0, sizeof exchange);
     size_t length = strnlen(command, kExchangeSentBytes + 1);
@@ -24,6 +32,8 @@ void beginExchange(const ReceiverLink& link, const char* command) {
 }
 
 void noteReceived(const ReceiverLink& link, const char* bytes, int count) {
+    LinkExchange* exchanges = threadExchanges();
+    if (exchanges == nullptr) return;
     LinkExchange& exchange = exchanges[linkIndex(link)];
     size_t got = static_cast<size_t>(count);
     exchange.replyBytes += got;
@@ -208,7 +218,10 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
     return 0;
 }
 
-const LinkExchange& lastExchange(const ReceiverLink& link) { return exchanges[linkIndex(link)]; }
+const LinkExchange& lastExchange(const ReceiverLink& link) {
+    const LinkExchange* exchanges = threadExchanges();
+    return exchanges ? exchanges[linkIndex(link)] : kNothingRecorded;
+}
 
 void BSendCmd(char* text) {
     guarded("BSendCmd", [&] {

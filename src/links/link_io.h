@@ -75,8 +75,9 @@ int readBytes(ReceiverLink& link, char* buffer, int count);
 // reads got back after it (a command and its resends are one exchange;
 // bytes thrown away by discardInput are not in it), for diagnostics. The
 // command (and an echo of it) may hold a secret: it is kept in fixed buffers
-// that the next exchange wipes, never copied elsewhere, and masked before it
-// is written anywhere.
+// of secret memory (one record per thread, wiped when the thread ends) that
+// the next exchange wipes, never copied elsewhere, and masked before it is
+// written anywhere.
 constexpr size_t kExchangeSentBytes = 160;
 constexpr size_t kExchangeReplyBytes = 120;
 struct LinkExchange {

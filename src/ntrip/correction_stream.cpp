@@ -90,11 +90,11 @@ void handOverReceiver(ReceiverLink& link, const char* formatKeyword) {
 void sendAuthorization(ReceiverLink& link) {
     if (connectionParams.credentialsSet != 1) return;
     using RequestLine = char[kRequestLineBytes];
-    auto* line = reinterpret_cast<RequestLine*>(allocateSecret(sizeof(RequestLine)));
-    if (line == nullptr) return;
+    SecretBuffer buffer(sizeof(RequestLine));
+    if (!buffer) return;
+    auto* line = reinterpret_cast<RequestLine*>(buffer.data());
     // The builder keeps the credentials terminated inside their field.
     if (composeAuthorizationLine(*line, connectionParams.credentials) == 1) sendText(link, *line);
-    releaseSecret(*line);
 }
 
 // What the caster answered instead of the stream: its status line.

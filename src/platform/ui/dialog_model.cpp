@@ -27,6 +27,7 @@ struct ControlState {
     std::vector<std::u16string> items;
     int selected = -1;
     int group;  // index of the control that starts its group
+    bool modified = false;  // an edit field the user typed into since its text was last set
 };
 
 struct PendingMessage {
@@ -206,6 +207,7 @@ bool applyInput(Dialog& d, const UserInput& input, std::optional<PendingMessage>
         case UserInput::Type:
             if (c.kind != ControlKind::Edit) return false;
             c.text = input.text;
+            c.modified = true;
             changed->push_back(input.index);
             return true;  // typing sends nothing
         default:
@@ -438,8 +440,13 @@ bool setControlText(HWND dialog, int control, std::u16string_view text) {
     return onControl(dialog, control, false, [&](ControlState& c, bool& changed) {
         changed = c.text != text;
         c.text = text;
+        c.modified = false;
         return true;
     });
+}
+
+bool isControlModified(HWND dialog, int control) {
+    return onControl(dialog, control, false, [](ControlState& c, bool&) { return c.modified; });
 }
 
 int getControlText(HWND dialog, int control, char16_t* buffer, int capacity) {

@@ -87,6 +87,9 @@ void bringDesktopToFront();
 // zero (a longer text is cut), and returns the units copied; 0 on failure.
 bool setControlText(HWND dialog, int control, std::u16string_view text);
 int getControlText(HWND dialog, int control, char16_t* buffer, int capacity);
+// An edit field's modified state: true once the user typed into it, false
+// again when its text is set (as EM_GETMODIFY). False on failure.
+bool isControlModified(HWND dialog, int control);
 
 bool showControl(HWND dialog, int control, bool shown);
 bool enableControl(HWND dialog, int control, bool enabled);
