@@ -3,7 +3,8 @@
 # Runs inside the clean Debian 12 root of scripts/clean-root-test, which puts
 # the packages in /gnsslink-test/packages/<arch>/ and this folder in
 # /gnsslink-test/tests/install/: installs the library alone (no Qt may come
-# with it), then the Qt view, -dev and the tools; builds the outside consumer
+# with it) and the tools, whose console's dialogs then close at once with one
+# line in the diagnostics; then the Qt view and -dev; builds the outside consumer
 # with the CMake package and with pkg-config and runs both against
 # gnssbox-sim; drives the Qt view through the installed library (offscreen);
 # installs the FOREIGN library and -dev beside the native ones, cross-builds
@@ -39,9 +40,27 @@ if dpkg-query -W -f='${binary:Package} ${db:Status-Status}\n' 'libqt6*' 2>/dev/n
     fail "libgnsslink0 brought Qt"
 fi
 
-echo "--- the Qt view, -dev and the tools"
-install "libgnsslink0-qt, libgnsslink-dev, gnsslink-tools" "$packages/$native/libgnsslink0-qt_"*"_$native.deb" \
-    "$packages/$native/libgnsslink-dev_"*"_$native.deb" "$packages/$native/gnsslink-tools_"*"_$native.deb"
+echo "--- the tools, still without Qt"
+install "gnsslink-tools" "$packages/$native/gnsslink-tools_"*"_$native.deb"
+if dpkg-query -W -f='${binary:Package} ${db:Status-Status}\n' 'libqt6*' 2>/dev/null | grep " installed$"; then
+    fail "gnsslink-tools brought Qt"
+fi
+# Two device assignments asked of the Qt view, which is not installed: both
+# close at once, and the diagnostics say once why.
+start_boxes /usr/bin
+(sleep 1; echo d; sleep 1; echo d; sleep 1; echo q) |
+    GNSSLINK_UI=qt GNSSLINK_LOG="file:$boxes/log" gnsslink-console >"$boxes/console.out" 2>"$boxes/console.err" ||
+    fail "gnsslink-console without the Qt view: $(cat "$boxes/console.err")"
+stop_boxes
+[ "$(grep -c "d: done: device assignment closed" "$boxes/console.out")" = 2 ] ||
+    fail "the device assignments did not close: $(cat "$boxes/console.out")"
+[ "$(grep -c "the Qt dialog view could not be loaded" "$boxes/log")" = 1 ] ||
+    fail "the diagnostics do not say once that the Qt view is missing: $(cat "$boxes/log")"
+echo "without the view: dialogs closed at once, the diagnostics say so once"
+
+echo "--- the Qt view and -dev"
+install "libgnsslink0-qt, libgnsslink-dev" "$packages/$native/libgnsslink0-qt_"*"_$native.deb" \
+    "$packages/$native/libgnsslink-dev_"*"_$native.deb"
 apt-get check >/dev/null || fail "apt-get check: $(apt-get check 2>&1)"
 man_path=/usr/share/man/man7/gnsslink.7.gz
 [ "$(dpkg-query -S "$man_path" | cut -d: -f1)" = libgnsslink-dev ] || fail "gnsslink(7) is not in libgnsslink-dev"

@@ -134,7 +134,7 @@ for other in "$packages"/../*/; do
             (cd "$scratch/ma/$a/$name" && find . -type f ! -path "./usr/lib/*" | sort | xargs md5sum) >"$scratch/ma/$a/$name.md5"
         done
         diff "$scratch/ma/$arch/$name.md5" "$scratch/ma/$other_arch/$name.md5" ||
-            fail "$name differs between $arch and $other_arch outside the multiarch folder"
+            fail "$name differs between $arch and $other_arch outside the multiarch folder (both built from this tree?)"
         echo "$name: $arch and $other_arch share their other files"
     done
 done
