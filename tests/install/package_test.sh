@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # Checks the Debian packages scripts/package built for ARCH in PACKAGES:
-# each one's contents, control fields and dependencies, the copyright and
+# that debian/copyright names every third-party file of tests/data; each
+# package's contents, control fields and dependencies, the copyright and
 # changelog in each, the debug symbols, the hardening of every program and
 # library (and that dpkg-buildflags reached every compile and link in BUILD),
 # identical architecture-independent files across the architectures packaged
@@ -22,6 +23,23 @@ trap 'stop_boxes; rm -rf "$scratch"' EXIT
 deb_version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 version=${deb_version%-*}
 libdir=lib/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+
+# Every third-party file of tests/data (a row of its folder's README that
+# names a licence) is covered by a Files stanza of debian/copyright other
+# than the project's own "*".
+patterns=$(awk '/^Files:/ { sub(/^Files:/, ""); files = 1 } files && /^(Files:| )/ { print } !/^(Files:| )/ { files = 0 }' \
+    "$source/debian/copyright" | tr ' ' '\n' | grep -v '^\*\?$' | grep -v '^$')
+for readme in "$source"/tests/data/*/README.md; do
+    folder=tests/data/$(basename "$(dirname "$readme")")
+    for file in $(grep -E '^\| `[^`]+` \|.*\| *(BSD|MIT|Apache|GPL|LGPL|MPL|CC)[^|]* \|' "$readme" | sed 's/^| `\([^`]*\)`.*/\1/'); do
+        covered=false
+        for pattern in $patterns; do
+            # shellcheck disable=SC2254
+            case "$folder/$file" in $pattern) covered=true ;; esac
+        done
+        $covered || fail "debian/copyright has no Files stanza for $folder/$file (third-party, see $folder/README.md)"
+    done
+done
 
 package() {
     name=$1
