@@ -3,7 +3,7 @@
 // "script:PATH" for the script front end). The Qt view is a module of its
 // own, libgnsslink-qt.so, loaded on first use, so the library itself never
 // links Qt. It is a private plug-in of the library, found relative to it:
-// installed in the folder gnsslink/ next to the library, in the build tree
+// installed in the folder gnsslink0/ next to the library, in the build tree
 // right beside it; never on the loader's path.
 #include <dlfcn.h>
 #include <limits.h>
