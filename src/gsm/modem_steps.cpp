@@ -48,7 +48,7 @@ int failModemStep(ReceiverLink& link, HWND statusWindow, std::u16string_view tex
 
 bool composeCommand(const ModemCommand& command, char (&buffer)[kCommandBytes]) {
     const char* text =
-        command.rtcm3Text && connectionParams.rtcm3Stream == 1 ? command.rtcm3Text : command.text;
+        command.transparentText && connectionParams.rtcm3Stream == 1 ? command.transparentText : command.text;
     std::string_view first = valueText(command.first);
     std::string_view second = valueText(command.second);
     int length = std::snprintf(buffer, sizeof buffer, "%s%.*s%s%.*s%s", text,

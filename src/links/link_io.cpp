@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "links/reply_scan.h"
 #include "platform/barrier.h"
 #include "platform/clock.h"
 #include "platform/standard_output.h"
@@ -120,9 +121,11 @@ void discardInput(ReceiverLink& link) {
 
 int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, const char* reply3) {
     const char* replies[kMaxReplies] = {reply1, reply2, reply3};
-    size_t lengths[kMaxReplies] = {};
-    size_t matched[kMaxReplies] = {};
-    for (int r = 0; r < kMaxReplies; ++r) lengths[r] = replies[r] ? std::strlen(replies[r]) : 0;
+    ReplyMatch matches[kMaxReplies];
+    for (int r = 0; r < kMaxReplies; ++r) {
+        if (replies[r]) matches[r].text = replies[r];
+    }
+    UnsolicitedLineFilter filter;
     int emptyReadsLeft = kEmptySerialReadsPerWait;
     int available = 0;
 
@@ -139,14 +142,16 @@ int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, con
             continue;
         }
         noteReceived(link, &byte, 1);
-        for (int r = 0; r < kMaxReplies; ++r) {
-            if (!replies[r]) continue;
-            // A mismatch restarts the match; the byte is not tried again as a
-            // first character.
-            matched[r] = matched[r] < lengths[r] && byte == replies[r][matched[r]] ? matched[r] + 1 : 0;
-        }
-        for (int r = 0; r < kMaxReplies; ++r) {
-            if (replies[r] && matched[r] == lengths[r]) return r + 1;
+        // The modem's unsolicited lines never take part in a match.
+        char passed[kFilteredBytesMax];
+        const size_t count = filterUnsolicited(filter, byte, passed);
+        for (size_t i = 0; i < count; ++i) {
+            // Every reply sees the byte; the lowest-numbered one it completes wins.
+            int completed = 0;
+            for (int r = kMaxReplies; r-- > 0;) {
+                if (feedReplyMatch(matches[r], passed[i])) completed = r + 1;
+            }
+            if (completed) return completed;
         }
     }
     return 0;

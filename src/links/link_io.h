@@ -49,7 +49,9 @@ void sendText(ReceiverLink& link, const char* text);
 void discardInput(ReceiverLink& link);
 
 // Waits for one of up to three replies (later ones may be nullptr). Returns
-// 0 when none arrived within the wait's limits, else 1, 2 or 3.
+// 0 when none arrived within the wait's limits, else 1, 2 or 3. A reply is
+// seen wherever a substring search of the bytes would find it; the modem's
+// unsolicited result lines (reply_scan.h) are dropped before the search.
 int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2 = nullptr,
                  const char* reply3 = nullptr);
 

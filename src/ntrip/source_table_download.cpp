@@ -45,6 +45,9 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
     sendAndWait(link, "$STATUS,OFF\r\n", "<OK");
     sendAndWait(link, "FIX NONE\r\n", "<OK");
 
+    // The table is text: the escaping data mode carries it, whatever the
+    // mode of a stream tried before.
+    connectionParams.rtcm3Stream = 0;
     const int connected = openModemConnection(link, statusWindow);
     count = 0;
     if (connected != 1) {
@@ -62,22 +65,28 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
     sendText(link, kRequestEnd);
 
     // A caster or modem that never stops sending must not hold the dialog
-    // (and the paused supervisor) for ever.
-    const int64_t startedMs = nowMs();
-    int64_t bytesRead = 0;
+    // (and the paused supervisor) for ever; one that keeps giving rows is
+    // read for as long as it takes.
+    int64_t lastRowMs = nowMs();
+    int64_t bytesSinceRow = 0;
     SourceTableParser parser;
     startSourceTable(parser);
     for (;;) {
-        if (bytesRead >= kSourceTableMaxBytes || nowMs() - startedMs >= kSourceTableMaxMs) {
+        if (bytesSinceRow >= kRowlessTableBytes) {
             return failDownload(link, statusWindow, parser.count,
-                                "without \"ENDSOURCETABLE\" within its size or time bound");
+                                "without \"ENDSOURCETABLE\": 4 MiB came without a row");
+        }
+        if (nowMs() - lastRowMs >= kRowlessTableMs) {
+            return failDownload(link, statusWindow, parser.count,
+                                "without \"ENDSOURCETABLE\": 10 minutes passed without a row");
         }
         char byte = 0;
         if (!readBytes(link, &byte, 1)) {
             if (++parser.failedReads < kFailedReadsLimit) continue;
-            return failDownload(link, statusWindow, parser.count, "without \"ENDSOURCETABLE\"");
+            return failDownload(link, statusWindow, parser.count,
+                                "without \"ENDSOURCETABLE\": five reads timed out");
         }
-        ++bytesRead;
+        ++bytesSinceRow;
         const SourceTableByte step = feedSourceTable(parser, mountPointTable, byte);
         if (step == SourceTableByte::End) break;
         if (step == SourceTableByte::RowKept) {
@@ -85,11 +94,17 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
             showDownloadedRow(statusWindow, mountPointTable.mountPoint[row],
                               mountPointTable.format[row]);
             sleepMs(kRowShownMs);
+            // A full table is offered as it stands: more rows are not worth
+            // the surveyor's wait.
+            if (parser.count == kMaxMountPoints) break;
+            lastRowMs = nowMs();
+            bytesSinceRow = 0;
         }
     }
 
     closeModemChannel(link);
     count = parser.count;
     mountPointCount = count;
+    if (count == 0) showStatus(statusWindow, u"Sin puntos de montaje");
     return &mountPointTable;
 }

@@ -1,7 +1,7 @@
 // The source-table reader that downloadSourceTable feeds byte by byte as the
 // caster's reply arrives: it finds the "STR;" rows, keeps the five columns of
-// every stream whose format begins with "R" or "C" and stops at
-// "ENDSOURCETABLE".
+// every stream whose format begins with "R" or "C" in either case ("RTCM 3.2",
+// "rtcm3", "CMR+", "cmr") and stops at "ENDSOURCETABLE".
 #pragma once
 
 #include "ntrip/source_table.h"

@@ -216,3 +216,10 @@ int ggaQuality(const std::string& line) {
     }
     return std::atoi(line.c_str() + at);
 }
+
+std::string lastDataMode(const std::string& simulatorLog) {
+    const size_t at = simulatorLog.rfind(" data mode\n");
+    if (at == std::string::npos) return "";
+    const size_t start = simulatorLog.rfind(' ', at - 1);
+    return simulatorLog.substr(start + 1, at - start - 1);
+}

@@ -88,6 +88,10 @@ std::string readUntilLine(int (*read)(char*, int), const std::function<bool(cons
 // GGA's fix quality (field 6: 4 is RTK fixed), or -1 when the line is no GGA.
 int ggaQuality(const std::string& line);
 
+// The data mode the simulator's modem was last put in, as its trace says:
+// "transparent" or "escaped" (empty when none).
+std::string lastDataMode(const std::string& simulatorLog);
+
 // Threads and open descriptors of this process. The first count starts and
 // ends one thread, so that what a sanitizer's runtime starts with the first
 // thread is there before any baseline is taken.

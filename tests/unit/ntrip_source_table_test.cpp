@@ -101,11 +101,15 @@ TEST_F(SourceTableReader, HostileTables) {
          {{"A", "a", "RTCM 3.1", "0", "N"},
           {"B", "b", "CMR", "1", "B"},
           {"C", "c", "CMR+", "0", "D"}}},
-        {"formats that do not begin with R or C: lower case, empty, blank first",
-         strRow("L", "l", "rtcm 3") + strRow("E", "e", "") + strRow("S", "s", " RTCM") +
+        {"formats that do not begin with R or C: empty, blank first, NMEA in lower case",
+         strRow("E", "e", "") + strRow("S", "s", " RTCM") + strRow("N", "n", "nmea") +
              strRow("K", "k", "RTCM 2.3") + kEnd,
          true,
          {{"K", "k", "RTCM 2.3", "0", "N"}}},
+        {"formats in lower case are kept as they are",
+         strRow("L", "l", "rtcm3") + strRow("P", "p", "cmr+") + strRow("M", "m", "Rtcm 3.2") + kEnd,
+         true,
+         {{"L", "l", "rtcm3", "0", "N"}, {"P", "p", "cmr+", "0", "N"}, {"M", "m", "Rtcm 3.2", "0", "N"}}},
         {"a row spread over lines counts its fields on",
          "STR;SPLIT;Split;RTCM 3;1004(1);2;GPS\r\n;NET;ESP;40.42;-3.70;1;\r\n"
          "0;sNTRIP;none;B;N;9600;misc\r\n" +
