@@ -94,7 +94,7 @@ public:
         loaded_ = true;
         startMs_ = nowMs();
         std::string transcript = platformSetting("GNSSLINK_UI_TRANSCRIPT", "");
-        if (!transcript.empty()) {
+        if (!transcript.empty() && !transcript_) {
             transcript_ = std::fopen(transcript.c_str(), "we");
             if (!transcript_)
                 logEvent(LogLevel::Error, "dialogs",
@@ -131,12 +131,17 @@ public:
         std::lock_guard lock(mutex_);
         if (transcript_) std::fclose(transcript_);
         transcript_ = nullptr;
-        loaded_ = false;
-        script_ = {};
-        next_ = 0;
-        deadline_ = -1;
-        over_ = false;
-        closed_.clear();
+        forgetScriptLocked();
+    }
+
+    // Reads the script again unless a run of it is under way.
+    void loadForNewRun(const std::string& path) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!open_.empty() || boxesOpen_ > 0) return;
+            forgetScriptLocked();
+        }
+        load(path);
     }
 
     void dialogCreated(HWND window) override {
@@ -442,6 +447,15 @@ private:
         }
     }
 
+    void forgetScriptLocked() {
+        loaded_ = false;
+        script_ = {};
+        next_ = 0;
+        deadline_ = -1;
+        over_ = false;
+        closed_.clear();
+    }
+
     static std::string seconds(int64_t ms) {
         char text[32];
         std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000);
@@ -485,6 +499,11 @@ ScriptFrontEnd& scriptFrontEndInstance() {
 
 DialogFrontEnd* scriptFrontEnd(const std::string& path) {
     scriptFrontEndInstance().load(path);
+    return &scriptFrontEndInstance();
+}
+
+DialogFrontEnd* scriptFrontEndForNewRun(const std::string& path) {
+    scriptFrontEndInstance().loadForNewRun(path);
     return &scriptFrontEndInstance();
 }
 
