@@ -15,6 +15,8 @@
 // dialogs any more: each one waiting for input is closed as the window's
 // close request would, and message boxes get the answer nobody gives (OK, or
 // No for a question).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -134,7 +136,8 @@ public:
         forgetScriptLocked();
     }
 
-    // Reads the script again unless a run of it is under way.
+    // Reads the script again unless a run of it is under way. The host may
+    // withdraw the script during the run by removing its file.
     void loadForNewRun(const std::string& path) {
         {
             std::lock_guard lock(mutex_);
@@ -142,6 +145,8 @@ public:
             forgetScriptLocked();
         }
         load(path);
+        std::lock_guard lock(mutex_);
+        withdrawable_ = path;
     }
 
     void dialogCreated(HWND window) override {
@@ -395,9 +400,18 @@ private:
         Look found = look(step, window, box);
         size_t number;
         int64_t deadline;
+        bool withdrawn;
         {
             std::lock_guard lock(mutex_);
             number = next_ + 1;
+            withdrawn = !withdrawable_.empty() && access(withdrawable_.c_str(), F_OK) != 0;
+        }
+        if (withdrawn) {
+            fail(step, number, found.masked, window, box, "the script was withdrawn", 0);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
             if (found.ready) {
                 noteLocked("step " + std::to_string(number) + " line " + std::to_string(step.line) +
                            " done: " + describeStep(step, found.masked));
@@ -448,6 +462,7 @@ private:
     }
 
     void forgetScriptLocked() {
+        withdrawable_.clear();
         loaded_ = false;
         script_ = {};
         next_ = 0;
@@ -475,6 +490,7 @@ private:
 
     std::mutex mutex_;
     bool loaded_ = false;
+    std::string withdrawable_;  // the script's file, when removing it ends the run
     Script script_;
     size_t next_ = 0;      // the step under way
     int64_t deadline_ = -1;  // of the step under way, once it has waited
