@@ -721,8 +721,19 @@ std::vector<std::string> prepareDialogs(const Options& o, Demo& demo, ScratchFol
     std::string script = o.demo ? demo.folder() + "/ntrip-script" : scratch.file("ntrip-script");
     std::string transcript = o.demo ? demo.folder() + "/transcript" : scratch.file("transcript");
     if (o.ntrip) std::ofstream(script) << demoNtripScript();
-    const char* ui = std::getenv("GNSSLINK_UI");
-    bool ownScript = ui && std::string(ui).rfind("script:", 0) == 0;
+    std::string ui = std::getenv("GNSSLINK_UI") ? std::getenv("GNSSLINK_UI") : "";
+    // The front end for the user's dialogs: the one asked for, else the
+    // library's default.
+    std::string other = ui == "qt" || ui == "headless" ? ui : displaySet() && ui.empty() ? "qt" : "headless";
+    bool ownScript = ui.rfind("script:", 0) == 0;
+    // An integrator's combined setting names the script the console writes.
+    size_t bar = ui.rfind('|');
+    if (ownScript && !o.ntrip && bar != std::string::npos && bar > 7 &&
+        (ui.substr(bar + 1) == "qt" || ui.substr(bar + 1) == "headless")) {
+        script = ui.substr(7, bar - 7);
+        other = ui.substr(bar + 1);
+        ownScript = false;
+    }
     if (!o.reconnect.on || script.empty() || ownScript) {
         if (o.reconnect.on && ownScript) notes.push_back("reconnect off: GNSSLINK_UI names a dialog script already");
         if (o.reconnect.on && script.empty()) notes.push_back("reconnect off: no folder for its dialog script");
@@ -732,7 +743,6 @@ std::vector<std::string> prepareDialogs(const Options& o, Demo& demo, ScratchFol
         }
         return notes;
     }
-    std::string other = ui && std::string(ui) == "qt" ? "qt" : ui ? "headless" : displaySet() ? "qt" : "headless";
     setenv("GNSSLINK_UI", ("script:" + script + "|" + other).c_str(), 1);
     if (!std::getenv("GNSSLINK_UI_TRANSCRIPT")) setenv("GNSSLINK_UI_TRANSCRIPT", transcript.c_str(), 1);
     reconnector.setScript(script);
