@@ -61,8 +61,9 @@ bool composeCommand(const ModemCommand& command, char (&buffer)[kCommandBytes]) 
 // and none of them stays behind once sent.
 int runModemSteps(ReceiverLink& link, HWND statusWindow, std::span<const ModemStep> steps) {
     using CommandText = char[kCommandBytes];
-    auto* command = reinterpret_cast<CommandText*>(allocateSecret(sizeof(CommandText)));
-    if (command == nullptr) return failModemStep(link, statusWindow, steps.front().failureText, 0);
+    SecretBuffer buffer(sizeof(CommandText));
+    if (!buffer) return failModemStep(link, statusWindow, steps.front().failureText, 0);
+    auto* command = reinterpret_cast<CommandText*>(buffer.data());
     int result = 1;
     for (const ModemStep& step : steps) {
         if (step.statusText) {
@@ -75,6 +76,5 @@ int runModemSteps(ReceiverLink& link, HWND statusWindow, std::span<const ModemSt
         }
         reportModemStepDone(link);
     }
-    releaseSecret(*command);
     return result;
 }

@@ -6,15 +6,23 @@
 #include "links/reply_scan.h"
 #include "platform/barrier.h"
 #include "platform/clock.h"
+#include "platform/secrets.h"
 #include "platform/standard_output.h"
 
 namespace {
 
 constexpr int kMaxReplies = 3;
 
-thread_local LinkExchange exchanges[2];
+// The calling thread's records of both links, in secret memory: a command
+// may carry a password. Without such memory nothing is recorded.
+LinkExchange* threadExchanges() {
+    return reinterpret_cast<LinkExchange*>(threadSecretScratch(sizeof(LinkExchange[2])));
+}
+const LinkExchange kNothingRecorded{};
 
 void beginExchange(const ReceiverLink& link, const char* command) {
+    LinkExchange* exchanges = threadExchanges();
+    if (exchanges == nullptr) return;
     LinkExchange& exchange = exchanges[linkIndex(link)];
     std::memset(&exchange, 0, sizeof exchange);
     size_t length = strnlen(command, kExchangeSentBytes + 1);
@@ -24,6 +32,8 @@ void beginExchange(const ReceiverLink& link, const char* command) {
 }
 
 void noteReceived(const ReceiverLink& link, const char* bytes, int count) {
+    LinkExchange* exchanges = threadExchanges();
+    if (exchanges == nullptr) return;
     LinkExchange& exchange = exchanges[linkIndex(link)];
     size_t got = static_cast<size_t>(count);
     exchange.replyBytes += got;
@@ -57,10 +67,11 @@ bool sendOnce(ReceiverLink& link, const char* text, int length) {
     return false;
 }
 
-// One send and the pause after it.
-void sendAndPause(ReceiverLink& link, const char* text) {
-    sendOnce(link, text, static_cast<int>(std::strlen(text)));
+// One send and the pause after it. False when the send failed.
+bool sendAndPause(ReceiverLink& link, const char* text) {
+    bool sent = sendOnce(link, text, static_cast<int>(std::strlen(text)));
     sleepMs(kPauseAfterSendMs);
+    return sent;
 }
 
 // One poll of a wait: reads at most one byte. 1 when a byte was read, 0 when
@@ -88,10 +99,13 @@ int sendAndWaitFor(ReceiverLink& link, const char* command, const char* const (&
                    int resends) {
     discardInput(link);
     beginExchange(link, command);
-    sendAndPause(link, command);
+    // A serial write that failed has moved the link to CableProbe: the line
+    // takes nothing, so resending would only wait out its stall again.
+    auto sendOrGiveUp = [&] { return sendAndPause(link, command) || !link.onCable; };
+    if (!sendOrGiveUp()) return 0;
     int reply = waitForReply(link, replies[0], replies[1], replies[2]);
     for (int resend = 0; reply == 0 && resend < resends; ++resend) {
-        sendAndPause(link, command);
+        if (!sendOrGiveUp()) return 0;
         reply = waitForReply(link, replies[0], replies[1], replies[2]);
     }
     return reply;
@@ -204,7 +218,10 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
     return 0;
 }
 
-const LinkExchange& lastExchange(const ReceiverLink& link) { return exchanges[linkIndex(link)]; }
+const LinkExchange& lastExchange(const ReceiverLink& link) {
+    const LinkExchange* exchanges = threadExchanges();
+    return exchanges ? exchanges[linkIndex(link)] : kNothingRecorded;
+}
 
 void BSendCmd(char* text) {
     guarded("BSendCmd", [&] {

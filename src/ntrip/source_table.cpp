@@ -115,6 +115,17 @@ SourceTableByte feedSourceTable(SourceTableParser& parser, MountPointTable& tabl
     return result;
 }
 
+void startTableProgress(TableProgress& progress, int64_t nowMs) {
+    progress.lastRowMs = nowMs;
+    progress.bytesSinceRow = 0;
+}
+
+TableStall tableStall(const TableProgress& progress, int64_t nowMs) {
+    if (progress.bytesSinceRow >= kRowlessTableBytes) return TableStall::Bytes;
+    if (nowMs - progress.lastRowMs >= kRowlessTableMs) return TableStall::Time;
+    return TableStall::None;
+}
+
 void releaseMountPointTable() {
     for (int row = 0; row < kMaxMountPoints; ++row) {
         for (char** column :

@@ -39,7 +39,7 @@ MountPointTable* failDownload(ReceiverLink& link, HWND statusWindow, int rows, c
 }  // namespace
 
 MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int& count) {
-    LinkBusy busy(link);
+    LinkHold hold(link);
     // The box's status lines and the receiver's position fix would otherwise
     // keep the link busy under the modem's reply.
     sendAndWait(link, "$STATUS,OFF\r\n", "<OK");
@@ -67,18 +67,20 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
     // A caster or modem that never stops sending must not hold the dialog
     // (and the paused supervisor) for ever; one that keeps giving rows is
     // read for as long as it takes.
-    int64_t lastRowMs = nowMs();
-    int64_t bytesSinceRow = 0;
+    TableProgress progress;
+    startTableProgress(progress, nowMs());
     SourceTableParser parser;
     startSourceTable(parser);
     for (;;) {
-        if (bytesSinceRow >= kRowlessTableBytes) {
-            return failDownload(link, statusWindow, parser.count,
-                                "without \"ENDSOURCETABLE\": 4 MiB came without a row");
-        }
-        if (nowMs() - lastRowMs >= kRowlessTableMs) {
-            return failDownload(link, statusWindow, parser.count,
-                                "without \"ENDSOURCETABLE\": 10 minutes passed without a row");
+        switch (tableStall(progress, nowMs())) {
+            case TableStall::Bytes:
+                return failDownload(link, statusWindow, parser.count,
+                                    "without \"ENDSOURCETABLE\": 4 MiB came without a row");
+            case TableStall::Time:
+                return failDownload(link, statusWindow, parser.count,
+                                    "without \"ENDSOURCETABLE\": 10 minutes passed without a row");
+            case TableStall::None:
+                break;
         }
         char byte = 0;
         if (!readBytes(link, &byte, 1)) {
@@ -86,7 +88,7 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
             return failDownload(link, statusWindow, parser.count,
                                 "without \"ENDSOURCETABLE\": five reads timed out");
         }
-        ++bytesSinceRow;
+        ++progress.bytesSinceRow;
         const SourceTableByte step = feedSourceTable(parser, mountPointTable, byte);
         if (step == SourceTableByte::End) break;
         if (step == SourceTableByte::RowKept) {
@@ -97,8 +99,7 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
             // A full table is offered as it stands: more rows are not worth
             // the surveyor's wait.
             if (parser.count == kMaxMountPoints) break;
-            lastRowMs = nowMs();
-            bytesSinceRow = 0;
+            startTableProgress(progress, nowMs());
         }
     }
 

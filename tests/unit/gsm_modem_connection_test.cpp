@@ -348,6 +348,17 @@ TEST_P(UnsolicitedLinesAroundReplies, LeaveEveryStepAsItWas) {
         << "no step needed a resend";
     EXPECT_EQ(run.shownBitmaps, std::vector<int>{1033});
     EXPECT_EQ(modem.side(), FakeModem::Side::ModemData);
+
+    // A second connection: data mode ended, and on the AT+WIP set the stack
+    // found running is restarted.
+    closeModemChannel(baseLink);
+    const size_t before = peer->sends().size();
+    EXPECT_EQ(bringUp().result, 1);
+    const Sends all = peer->sends();
+    const Sends restart = modem.version == "v03" ? Sends{} : Sends{"AT+WIPCFG=1\r\n", "AT+WIPCFG=0\r\n"};
+    EXPECT_EQ(Sends(all.begin() + static_cast<long>(before), all.end()),
+              Sends{kBringUp} + restart + (modem.version == "v03" ? kAtHash : kWip));
+    EXPECT_EQ(modem.connections(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(

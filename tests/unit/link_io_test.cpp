@@ -178,6 +178,17 @@ TEST_F(LinkIo, SendAndWaitResendsWithoutDiscarding) {
     EXPECT_EQ(serial.device->purges, 1);
 }
 
+// The line takes nothing: the write failed and moved the link to CableProbe,
+// so the wait and the resends are not tried.
+TEST_F(LinkIo, AFailedSerialWriteEndsTheResendsAtOnce) {
+    auto peer = cableBase();
+    peer->failWrites = true;
+    EXPECT_EQ(sendAndWait(baseLink, "CMD\r\n", "<OK"), 0);
+    EXPECT_EQ(linkState(baseLink), CableProbe);
+    EXPECT_EQ(nowMs(), 300) << "one write and its pause";
+    EXPECT_EQ(serial.device->reads, 0);
+}
+
 TEST_F(LinkIo, SendTextPausesAndMarksFailures) {
     auto peer = connectBase();
     sendText(baseLink, "ABC\r\n");

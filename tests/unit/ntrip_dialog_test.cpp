@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,10 +19,12 @@
 
 #include "fakes/fake_modem.h"
 #include "fakes/link_fixture.h"
+#include "fakes/log_capture.h"
 #include "fakes/scratch_card.h"
 #include "fakes/scratch_key.h"
 #include "gsm/connection_params.h"
 #include "links/supervisor.h"
+#include "platform/credentials.h"
 #include "ntrip/source_table.h"
 #include "platform/test_support.h"
 #include "platform/ui/headless_driver.h"
@@ -821,5 +824,77 @@ TEST_F(MountPointDialog, AFailedRequestShowsTheErrorAndTheDialogStays) {
     }
     EXPECT_EQ(baseLink.busy.load(), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// A stored password that cannot be opened is never sent as an empty one: a
+// failed login counts towards a ban at the caster. "Conectar" stops before
+// anything reaches the receiver's modem, says so in a message box and in one
+// line of the diagnostics that names the cause and no secret.
+struct UnreadableCase {
+    const char* what;
+    const char* otherKeyFile;  // the key at hand when the dialog opens
+    const char* cause;
+    bool operatorPassword;  // the operator's rather than the NTRIP password
+};
+
+class UnreadablePassword : public NtripDialog, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadablePassword, StopsConectarBeforeTheModem) {
+    const UnreadableCase& c = GetParam();
+    auto base = connectBase();
+    writeSettings({});
+    // Sealed with the test's key, as the library saves it.
+    ntripSettings.settingsLoaded = loadNtripSettings();
+    ASSERT_EQ(saveNtripSettings(), 1);
+    std::string file = card.readFile(kSettingsFile);
+    if (!c.operatorPassword) {
+        // Only the NTRIP password stays sealed: the operators' are plain.
+        size_t ops = file.find("<operators>");
+        std::string plain = settingsFile({});
+        file = file.substr(0, ops) + plain.substr(plain.find("<operators>"));
+    } else {
+        size_t current = file.find("<password>");
+        size_t end = file.find("</password>", current);
+        file.replace(current, end - current, "<password>s3creto");
+    }
+    card.writeFile(kSettingsFile, file);
+    key.useKeyFile(c.otherKeyFile);
+    if (std::string(c.otherKeyFile) == "short.key") std::ofstream(key.path()) << "short";
+    std::string madeKey;
+    if (std::string(c.otherKeyFile) == "other.key") {
+        ASSERT_TRUE(protectCredential("makes the key", madeKey));
+    }
+    LogCapture log("warning");
+    std::vector<MessageBoxRecord> boxes;
+    driver.onMessageBox = [&](const MessageBoxRecord& box) {
+        boxes.push_back(box);
+        return IDOK;
+    };
+    configure(0, [](HWND d) {
+        EXPECT_TRUE(clickControl(d, kConnectButton));
+        pressCancel(d);
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"ERROR");
+    EXPECT_EQ(boxes[0].text, u"La contraseña guardada no se puede leer; escríbala de nuevo en Configurar");
+    EXPECT_EQ(base->sent(), "") << "nothing reached the modem";
+    EXPECT_EQ(connectionParams.credentialsSet + connectionParams.operatorSet, 0);
+    std::vector<std::string> lines;
+    for (const std::string& event : log.events())
+        if (event.find("nothing is sent") != std::string::npos) lines.push_back(event);
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
+    EXPECT_EQ(log.text().find("s3creto"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NtripDialog, UnreadablePassword,
+    ::testing::Values(UnreadableCase{"NoKey", "missing/credentials.key", "the key file is not there", false},
+                      UnreadableCase{"ShortKey", "short.key", "the key file is not usable", false},
+                      UnreadableCase{"AnotherKey", "other.key", "sealed with another key", true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -260,9 +260,10 @@ TEST_F(SourceTableDownload, ATableWithoutRowsIsASuccess) {
 }  // namespace
 
 // A caster (or a modem) that keeps sending without rows and without the end
-// marker ends the download as a failed read does, at 4 MiB or 10 minutes
-// after the last kept row (after the request before the first); a table that
-// keeps giving rows is read however big and slow it is.
+// marker ends the download as a failed read does, 10 minutes after the last
+// kept row (after the request before the first; the 4 MiB bound is the
+// reader's, ntrip_source_table_test.cpp); a table that keeps giving rows is
+// read however big and slow it is.
 TEST_F(SourceTableDownload, AReplyEndsOnlyWhenItStopsGivingRows) {
     struct Piece {
         std::string bytes;
@@ -280,8 +281,6 @@ TEST_F(SourceTableDownload, AReplyEndsOnlyWhenItStopsGivingRows) {
     std::string bigTable;  // more than 256 KiB, under 250 rows
     for (int row = 0; row < 200; ++row) bigTable += strRow("BIG" + std::to_string(row), "RTCM 3.2" + padding);
     const Case cases[] = {
-        {"a row, then a flood: the byte bound from the row", {{strRow("A", "RTCM 3"), 0}, {std::string(kRowlessTableBytes, 'x'), 0}}, -1,
-         100, 0},
         {"a big table is read whole", {{bigTable + kEnd, 0}}, 200, 0, 0},
         {"a trickle without rows: the time bound", {{filler + filler, 300}}, -1, 0, kRowlessTableMs},
         {"a row every nine minutes keeps it going",

@@ -208,4 +208,22 @@ TEST_F(SourceTableReader, ALaterShorterTableKeepsTheOldRowsBeyondItsCount) {
     EXPECT_EQ(rowAt(1)[0], "B");
 }
 
+// A download's guard against a caster that never ends: 4 MiB or 10 minutes
+// without a kept row, counted afresh from each row.
+TEST(TableProgress, StallsAtFourMebibytesOrTenMinutesWithoutARow) {
+    TableProgress progress;
+    startTableProgress(progress, 5000);
+    progress.bytesSinceRow = kRowlessTableBytes - 1;
+    EXPECT_EQ(tableStall(progress, 5000 + kRowlessTableMs - 1), TableStall::None);
+    EXPECT_EQ(tableStall(progress, 5000 + kRowlessTableMs), TableStall::Time);
+    ++progress.bytesSinceRow;
+    EXPECT_EQ(tableStall(progress, 5000), TableStall::Bytes);
+    startTableProgress(progress, 9000);  // a row
+    EXPECT_EQ(progress.bytesSinceRow, 0);
+    EXPECT_EQ(tableStall(progress, 5000 + kRowlessTableMs), TableStall::None);
+    EXPECT_EQ(tableStall(progress, 9000 + kRowlessTableMs), TableStall::Time);
+    EXPECT_EQ(kRowlessTableBytes, 4 * 1024 * 1024);
+    EXPECT_EQ(kRowlessTableMs, 600000);
+}
+
 }  // namespace
