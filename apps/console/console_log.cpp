@@ -72,7 +72,7 @@ std::vector<std::string> ConsoleLog::takeNew() {
 }
 
 StderrCapture::StderrCapture(ConsoleLog& log, const std::string& source,
-                             std::function<void(const std::string&)> observe) {
+                             std::function<bool(const std::string&)> observe) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     original_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -82,8 +82,7 @@ StderrCapture::StderrCapture(ConsoleLog& log, const std::string& source,
     if (pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
     reader_ = std::thread([this, &log, source, observe = std::move(observe)] {
         auto take = [&](const std::string& line) {
-            if (observe) observe(line);
-            log.add(source, line);
+            if (!observe || observe(line)) log.add(source, line);
         };
         std::string partial;
         char buffer[1024];

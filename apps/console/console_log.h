@@ -47,10 +47,10 @@ private:
 // Messages of the console itself go to the original one (originalFd()).
 class StderrCapture {
 public:
-    // Each line goes to the log and, when given, to observe first (on the
-    // capture's own thread).
+    // Each line goes, when given, to observe first (on the capture's own
+    // thread), and to the log unless observe says to leave it out.
     StderrCapture(ConsoleLog& log, const std::string& source,
-                  std::function<void(const std::string&)> observe = nullptr);
+                  std::function<bool(const std::string&)> observe = nullptr);
     ~StderrCapture();  // gives standard error back
     int originalFd() const { return original_; }
 

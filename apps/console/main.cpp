@@ -581,6 +581,9 @@ public:
           stepTimeoutS_(std::max(180, static_cast<int>(std::ceil(5 / scale)))) {}
 
     void setScript(std::string path) { script_ = std::move(path); }
+    // The console turned the library's info lines on for its reconnects.
+    void setRaisedLogLevel() { raisedLogLevel_ = true; }
+    bool raisedLogLevel() const { return raisedLogLevel_; }
     const std::string& script() const { return script_; }
     // The console's clock: milliseconds with the time scale applied.
     int64_t nowMs() const { return static_cast<int64_t>(static_cast<double>(steadyMs()) / scale_); }
@@ -672,6 +675,7 @@ private:
     int attempting_ = -1;
     int stepTimeoutS_;
     std::string script_;
+    bool raisedLogLevel_ = false;
 };
 
 // A folder of the console's own in TMPDIR, removed with what it holds.
@@ -748,7 +752,10 @@ std::vector<std::string> prepareDialogs(const Options& o, Demo& demo, ScratchFol
     reconnector.setScript(script);
     const char* level = std::getenv("GNSSLINK_LOG_LEVEL");
     const char* sink = std::getenv("GNSSLINK_LOG");
-    if (!level) setenv("GNSSLINK_LOG_LEVEL", "info", 1);
+    if (!level) {
+        setenv("GNSSLINK_LOG_LEVEL", "info", 1);
+        reconnector.setRaisedLogLevel();
+    }
     if ((level && std::string(level) != "info" && std::string(level) != "debug") ||
         (sink && std::string(sink) != "stderr"))
         notes.push_back("reconnect off in effect: the library's info lines, which name each stream's mount "
@@ -799,8 +806,14 @@ int main(int argc, char** argv) {
 
     bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     // From here on what the library writes to standard error goes to the log.
-    auto capture = std::make_unique<StderrCapture>(
-        log, "library", [&reconnector](const std::string& line) { reconnector.libraryLine(line); });
+    // Info lines the console asked for only for its reconnects stay out of
+    // the log, but for the NTRIP ones.
+    bool infoForReconnects = reconnector.raisedLogLevel();
+    auto capture = std::make_unique<StderrCapture>(log, "library", [&](const std::string& line) {
+        reconnector.libraryLine(line);
+        return !infoForReconnects || line.find(" gnsslink info ") == std::string::npos ||
+               line.find(" gnsslink info ntrip: ") != std::string::npos;
+    });
     auto showTranscript = [&] {
         if (transcript)
             for (const std::string& line : transcript->newLines()) log.add("dialogs", line);

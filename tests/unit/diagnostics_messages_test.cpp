@@ -176,7 +176,8 @@ TEST_F(PlatformMessages, EachTroubleIsSaidOnceWithWhereAndWhy) {
              ScopedSetting ui("GNSSLINK_UI", "web");
              runDialog(102, nullptr, passOver);
          },
-         {"warning dialogs: GNSSLINK_UI=web is none of qt, headless, script:PATH; headless is used",
+         {"warning dialogs: GNSSLINK_UI=web is none of qt, headless, script:PATH, script:PATH|qt, "
+          "script:PATH|headless; headless is used",
           "error dialogs: no dialog front end (GNSSLINK_UI is headless, or the Qt view could not be loaded): "
           "dialog 102 is closed at once"}},
         {"message box without a front end",
