@@ -2,8 +2,9 @@
 // again, through the real library, gnssbox-sim and a real caster, at a
 // hundredth of real time (an hour in 36 s): the stream lost once comes back
 // with the RTK fix, a network gone for five minutes is retried at growing
-// waits, a changed password gets one attempt and the message, ten losses in
-// an hour get at most six attempts, and --no-reconnect gets none.
+// waits, a changed password gets one attempt and the message, a caster gone
+// for good is retried, ten losses in an hour get at most six attempts, and
+// --no-reconnect gets none.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -197,6 +198,15 @@ TEST_F(ConsoleReconnect, AChangedPasswordGivesOneAttemptAndTheMessage) {
     EXPECT_NE(log().find("1022 text \"ERROR: Usuario o contraseña no válidos\""), std::string::npos) << log();
     libraryWait(300);
     EXPECT_EQ(countOf(log(), "reconnect to MAD0, attempt 2"), 0u) << log();
+}
+
+// A caster gone for good cannot be told from one out of reach: it is retried.
+TEST_F(ConsoleReconnect, ACasterGoneForGoodIsRetried) {
+    start("");
+    caster->stop();
+    ASSERT_TRUE(waitLog("attempt 1: failed; reconnecting to MAD0, attempt 2, next in", 60)) << log();
+    ASSERT_TRUE(waitLog("reconnect to MAD0, attempt 2: running", 30)) << log();
+    EXPECT_EQ(countOf(log(), "refused"), 0u) << log();
 }
 
 // A stream lost every few minutes: each attempt sets it up again, until a
