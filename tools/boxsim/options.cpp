@@ -74,6 +74,12 @@ Box keys:
   stream_loss_after=S   the modem loses its TCP connection S seconds after the
                         link went back to the receiver with the modem in data
                         mode: the correction stream stops mid-session
+  stream_loss_times=K   how many hand-overs lose their stream so (default 0:
+                        every one)
+  network_loss=S        with each stream loss the modem's network is gone for
+                        S seconds: until it is back the GPRS attach, the
+                        bearer and every TCP connect fail (default 0: only
+                        the connection is lost)
 )";
 
 namespace {
@@ -234,6 +240,16 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
             return fail(error, "stream_loss_after must be seconds >= 0");
         }
         box->streamLossAfterS = d;
+    } else if (key == "stream_loss_times") {
+        if (!parseInteger(value, 0, 1'000'000, &n)) {
+            return fail(error, "stream_loss_times must be 0 to 1000000");
+        }
+        box->streamLossTimes = static_cast<int>(n);
+    } else if (key == "network_loss") {
+        if (!parseDouble(value, &d) || d < 0 || d > 86'400) {
+            return fail(error, "network_loss must be seconds from 0 to 86400");
+        }
+        box->networkLossS = d;
     } else if (key == "status") {
         if (value != "extended" && value != "nine")
             return fail(error, "status must be extended or nine");

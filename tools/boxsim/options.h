@@ -57,6 +57,11 @@ struct BoxOptions {
     // The modem loses its TCP connection this long (seconds) after the link
     // went back to the receiver with the modem in data mode; -1: never.
     double streamLossAfterS = -1;
+    // How many hand-overs lose their stream so (0: every one).
+    int streamLossTimes = 0;
+    // With the loss the modem's network is gone this long (seconds), so the
+    // reconnects fail until it is back; 0: only the connection is lost.
+    double networkLossS = 0;
 };
 
 struct SimOptions {

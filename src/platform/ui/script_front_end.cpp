@@ -165,7 +165,7 @@ public:
         loaded_ = true;
         startMs_ = nowMs();
         std::string transcript = platformSetting("GNSSLINK_UI_TRANSCRIPT", "");
-        if (!transcript.empty()) {
+        if (!transcript.empty() && !transcript_) {
             std::string why;
             transcript_ = openTranscript(transcript, why);
             if (!transcript_)
@@ -196,12 +196,20 @@ public:
         std::lock_guard lock(mutex_);
         if (transcript_) std::fclose(transcript_);
         transcript_ = nullptr;
-        loaded_ = false;
-        script_ = {};
-        next_ = 0;
-        deadline_ = -1;
-        over_ = false;
-        closed_.clear();
+        forgetScriptLocked();
+    }
+
+    // Reads the script again unless a run of it is under way. The host may
+    // withdraw the script during the run by removing its file.
+    void loadForNewRun(const std::string& path) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!open_.empty() || boxesOpen_ > 0) return;
+            forgetScriptLocked();
+        }
+        load(path);
+        std::lock_guard lock(mutex_);
+        withdrawable_ = path;
     }
 
     void dialogCreated(HWND window) override {
@@ -457,9 +465,18 @@ private:
         Look found = look(step, window, box);
         size_t number;
         int64_t deadline;
+        bool withdrawn;
         {
             std::lock_guard lock(mutex_);
             number = next_ + 1;
+            withdrawn = !withdrawable_.empty() && access(withdrawable_.c_str(), F_OK) != 0;
+        }
+        if (withdrawn) {
+            fail(step, number, found.masked, window, box, "the script was withdrawn", 0);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
             if (found.ready) {
                 noteLocked("step " + std::to_string(number) + " line " + std::to_string(step.line) +
                            " done: " + describeStep(step, found.masked));
@@ -509,6 +526,16 @@ private:
         }
     }
 
+    void forgetScriptLocked() {
+        withdrawable_.clear();
+        loaded_ = false;
+        script_ = {};
+        next_ = 0;
+        deadline_ = -1;
+        over_ = false;
+        closed_.clear();
+    }
+
     static std::string seconds(int64_t ms) {
         char text[32];
         std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000);
@@ -528,6 +555,7 @@ private:
 
     std::mutex mutex_;
     bool loaded_ = false;
+    std::string withdrawable_;  // the script's file, when removing it ends the run
     Script script_;
     size_t next_ = 0;      // the step under way
     int64_t deadline_ = -1;  // of the step under way, once it has waited
@@ -552,6 +580,11 @@ ScriptFrontEnd& scriptFrontEndInstance() {
 
 DialogFrontEnd* scriptFrontEnd(const std::string& path) {
     scriptFrontEndInstance().load(path);
+    return &scriptFrontEndInstance();
+}
+
+DialogFrontEnd* scriptFrontEndForNewRun(const std::string& path) {
+    scriptFrontEndInstance().loadForNewRun(path);
     return &scriptFrontEndInstance();
 }
 

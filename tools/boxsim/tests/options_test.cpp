@@ -160,7 +160,8 @@ TEST(BoxsimOptions, CorrectionAgeAndStreamLossKeys) {
     std::string error;
     ASSERT_TRUE(parse({"--box", "name=a,transport=pty", "--box",
                        "name=b,transport=pty,rtk_float_after=2.5,rtk_lost_after=6,"
-                       "stream_loss_after=40,rtk_fixed_after=12",
+                       "stream_loss_after=40,rtk_fixed_after=12,stream_loss_times=3,"
+                       "network_loss=300",
                        "--box", "name=c,transport=pty,rtk_float_after=3,rtk_lost_after=3"},
                       &o, &error))
         << error;
@@ -170,13 +171,18 @@ TEST(BoxsimOptions, CorrectionAgeAndStreamLossKeys) {
     EXPECT_DOUBLE_EQ(o.boxes[1].rtkFloatAfterS, 2.5);
     EXPECT_DOUBLE_EQ(o.boxes[1].rtkLostAfterS, 6);
     EXPECT_DOUBLE_EQ(o.boxes[1].streamLossAfterS, 40);
+    EXPECT_EQ(o.boxes[0].streamLossTimes, 0);
+    EXPECT_EQ(o.boxes[1].streamLossTimes, 3);
+    EXPECT_DOUBLE_EQ(o.boxes[0].networkLossS, 0);
+    EXPECT_DOUBLE_EQ(o.boxes[1].networkLossS, 300);
     EXPECT_DOUBLE_EQ(o.boxes[0].rtkFixedAfterS, 5);
     EXPECT_DOUBLE_EQ(o.boxes[1].rtkFixedAfterS, 12);
     EXPECT_DOUBLE_EQ(o.boxes[2].rtkLostAfterS, 3);
     for (const char* bad : {"rtk_float_after=-1", "rtk_float_after=x", "rtk_lost_after=",
                             "rtk_float_after=40", "rtk_float_after=5,rtk_lost_after=4",
                             "stream_loss_after=-2", "stream_loss_after=soon", "rtk_fixed_after=-1",
-                            "rtk_fixed_after=now"}) {
+                            "rtk_fixed_after=now", "stream_loss_times=-1", "network_loss=-5",
+                            "network_loss=later"}) {
         EXPECT_FALSE(parse({"--box", std::string("name=b,transport=pty,") + bad}, &o, &error))
             << bad;
     }
