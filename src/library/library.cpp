@@ -63,7 +63,9 @@ void stopLibrary() {
 // was loaded (every record a library thread uses is one of those).
 struct StopAtExit {
     ~StopAtExit() {
-        guarded("exit", [] { stopLibrary(); });
+        guarded("exit", [] {
+            if (!processEnding()) stopLibrary();
+        });
     }
 };
 
