@@ -42,3 +42,13 @@ target_link_libraries(gnsslink PRIVATE gnsslink_objects)
 # gnsslink.dll, not libgnsslink.dll; no import library of GNU form.
 set_target_properties(gnsslink PROPERTIES PREFIX "" IMPORT_PREFIX "")
 target_link_options(gnsslink PRIVATE -Wl,--no-undefined)
+
+if(GNSSLINK_BUILD_TESTS)
+  # Windows programs of the tests run under Wine, in the build tree's prefix.
+  configure_file(${CMAKE_SOURCE_DIR}/tests/windows/wine_run.sh.in ${CMAKE_BINARY_DIR}/wine-run
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+    @ONLY)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+  enable_testing()
+  add_subdirectory(tests/windows)
+endif()

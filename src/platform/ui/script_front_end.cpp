@@ -95,7 +95,7 @@ public:
         startMs_ = nowMs();
         std::string transcript = platformSetting("GNSSLINK_UI_TRANSCRIPT", "");
         if (!transcript.empty()) {
-            transcript_ = std::fopen(transcript.c_str(), "we");
+            transcript_ = std::fopen(transcript.c_str(), "wbe");
             if (!transcript_)
                 logEvent(LogLevel::Error, "dialogs",
                          "GNSSLINK_UI_TRANSCRIPT " + transcript + " cannot be written: " + std::strerror(errno));
