@@ -122,16 +122,17 @@ struct Exports {
 #if defined(GNSSLINK_DYNAMIC)
 Handle library = nullptr;
 
-// Every decorated name must be there.
+// Every decorated name must be there: each is looked up, and each missing
+// one said.
 template <class Function>
-bool find(Function*& function, const char* name) {
+int find(Function*& function, const char* name) {
     function = reinterpret_cast<Function*>(GetProcAddress(library, name));
     if (!function) {
         say("missing export ");
         say(name);
         say("\n");
     }
-    return function != nullptr;
+    return function != nullptr ? 1 : 0;
 }
 
 bool bindExports(Exports& e) {
@@ -145,15 +146,16 @@ bool bindExports(Exports& e) {
 #else
 #define GNSSLINK_PTR "PA"
 #endif
-    return find(e.dllLoad, "?DllLoad@@YAXXZ") & find(e.dllUnload, "?DllUnload@@YAXXZ") &
-           find(e.checkBaseStatus, "?checkBaseStatus@@YAHXZ") & find(e.checkRoverStatus, "?checkRoverStatus@@YAHXZ") &
-           find(e.bSendCmd, "?BSendCmd@@YAX" GNSSLINK_PTR "D@Z") & find(e.rSendCmd, "?RSendCmd@@YAX" GNSSLINK_PTR "D@Z") &
-           find(e.clearBaseBuffer, "?clearBaseBuffer@@YAXXZ") &
-           find(e.bSetCommand, "?BSetCommand@@YAH" GNSSLINK_PTR "D@Z") &
-           find(e.rSetCommand, "?RSetCommand@@YAH" GNSSLINK_PTR "D@Z") &
-           find(e.bRead, "?BRead@@YAH" GNSSLINK_PTR "DH@Z") & find(e.rRead, "?RRead@@YAH" GNSSLINK_PTR "DH@Z") &
-           find(e.selectDevices, "?selectDevices@@YAH" GNSSLINK_PTR "UHWND__@@@Z") &
+    const int found = find(e.dllLoad, "?DllLoad@@YAXXZ") + find(e.dllUnload, "?DllUnload@@YAXXZ") +
+           find(e.checkBaseStatus, "?checkBaseStatus@@YAHXZ") + find(e.checkRoverStatus, "?checkRoverStatus@@YAHXZ") +
+           find(e.bSendCmd, "?BSendCmd@@YAX" GNSSLINK_PTR "D@Z") + find(e.rSendCmd, "?RSendCmd@@YAX" GNSSLINK_PTR "D@Z") +
+           find(e.clearBaseBuffer, "?clearBaseBuffer@@YAXXZ") +
+           find(e.bSetCommand, "?BSetCommand@@YAH" GNSSLINK_PTR "D@Z") +
+           find(e.rSetCommand, "?RSetCommand@@YAH" GNSSLINK_PTR "D@Z") +
+           find(e.bRead, "?BRead@@YAH" GNSSLINK_PTR "DH@Z") + find(e.rRead, "?RRead@@YAH" GNSSLINK_PTR "DH@Z") +
+           find(e.selectDevices, "?selectDevices@@YAH" GNSSLINK_PTR "UHWND__@@@Z") +
            find(e.configureNtrip, "?configureNtrip@@YAH" GNSSLINK_PTR "UHWND__@@H@Z");
+    return found == 13;
 }
 #else
 bool bindExports(Exports& e) {
