@@ -37,7 +37,13 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(GNSSLINK_DEF ${CMAKE_SOURCE_DIR}/src/platform/win32/gnsslink-x86.def)
 endif()
-add_library(gnsslink SHARED $<TARGET_OBJECTS:gnsslink_objects> ${GNSSLINK_DEF})
+# The dialog templates and bitmaps as real resources, for the dialog manager.
+enable_language(RC)
+set(GNSSLINK_WINDOWS_RC ${CMAKE_SOURCE_DIR}/src/platform/win32/gnsslink.rc)
+set_source_files_properties(${GNSSLINK_WINDOWS_RC} PROPERTIES
+  INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/resources
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/dialogs.rc;${GNSSLINK_BITMAPS}")
+add_library(gnsslink SHARED $<TARGET_OBJECTS:gnsslink_objects> ${GNSSLINK_WINDOWS_RC} ${GNSSLINK_DEF})
 target_link_libraries(gnsslink PRIVATE gnsslink_objects)
 # gnsslink.dll, not libgnsslink.dll; no import library of GNU form.
 set_target_properties(gnsslink PROPERTIES PREFIX "" IMPORT_PREFIX "")
