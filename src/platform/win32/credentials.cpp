@@ -61,9 +61,8 @@ bool readKey(const std::string& path, Key& key, bool* missing) {
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        *missing = error == ERROR_FILE_NOT_FOUND;
-        if (!*missing && error != ERROR_PATH_NOT_FOUND) reportKeyProblem(path, "cannot be read: " + errorText(error));
-        *missing = *missing || error == ERROR_PATH_NOT_FOUND;
+        *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        if (!*missing) reportKeyProblem(path, "cannot be read: " + errorText(error));
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/module.h"
@@ -59,7 +61,9 @@ public:
                                        reinterpret_cast<LPARAM>(window));
         if (!real) {
             host.reportProblem("the dialog manager cannot create dialog " + std::to_string(s.dialog->id) +
-                               " (error " + std::to_string(GetLastError()) + ")");
+                               " (error " + std::to_string(GetLastError()) + "); it is closed at once");
+            // Nobody can act on a dialog that is not shown.
+            host.userInput(window, makeInput(UserInput::Close));
             return;
         }
         addShellButtons(real, s.shellFlags);
@@ -72,26 +76,11 @@ public:
     }
 
     void waitForInput(HWND window, const std::function<bool()>& ready) override {
-        for (;;) {
-            ResetEvent(wake_);
-            if (ready()) return;
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_QUIT) {
-                    // The host's loop gets it back once the dialog is done.
-                    PostQuitMessage(static_cast<int>(msg.wParam));
-                    dialogViewHost().userInput(window, makeInput(UserInput::Close));
-                    break;
-                }
-                HWND real = realFor(window);
-                if (!real || !IsDialogMessageW(real, &msg)) {
-                    TranslateMessage(&msg);
-                    DispatchMessageW(&msg);
-                }
-                if (ready()) return;
-            }
-            MsgWaitForMultipleObjects(1, &wake_, FALSE, kLookAgainMs, QS_ALLINPUT);
-        }
+        // A quit request closes the dialog, and the host's own loop gets it
+        // back once the wait is over.
+        std::optional<int> quit;
+        pumpUntil(window, ready, &quit);
+        if (quit) PostQuitMessage(*quit);
     }
 
     void wake(HWND) override { SetEvent(wake_); }
@@ -174,6 +163,28 @@ public:
     }
 
 private:
+    void pumpUntil(HWND window, const std::function<bool()>& ready, std::optional<int>* quit) {
+        for (;;) {
+            ResetEvent(wake_);
+            if (ready()) return;
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {
+                    if (!*quit) dialogViewHost().userInput(window, makeInput(UserInput::Close));
+                    *quit = static_cast<int>(msg.wParam);
+                    break;
+                }
+                HWND real = realFor(window);
+                if (!real || !IsDialogMessageW(real, &msg)) {
+                    TranslateMessage(&msg);
+                    DispatchMessageW(&msg);
+                }
+                if (ready()) return;
+            }
+            MsgWaitForMultipleObjects(1, &wake_, FALSE, kLookAgainMs, QS_ALLINPUT);
+        }
+    }
+
     static bool ownThread(HWND real) { return GetWindowThreadProcessId(real, nullptr) == GetCurrentThreadId(); }
 
     // The owner's real window: a dialog of the model, or the host's window.
