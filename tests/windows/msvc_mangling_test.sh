@@ -12,7 +12,9 @@ made="$("$nm" "$object" | awk '$2 == "T" && $3 ~ /^\?/ {print $3}' | sort)"
 listed="$(sed -n 's/^ *\(?[^=]*\)=.*/\1/p' "$def" | sort)"
 if [ "$made" != "$listed" ]; then
     echo "$def does not list the MSVC names of gnsslink.h for $target:" >&2
-    printf '%s\n' "$made" | diff -u "$def" - >&2 || true
+    printf '%s\n' "$listed" >"$object.listed"
+    printf '%s\n' "$made" | diff -u "$object.listed" - >&2 || true
+    rm -f "$object.listed"
     exit 1
 fi
 echo "$(printf '%s\n' "$made" | wc -l) names match the MSVC decoration for $target"
