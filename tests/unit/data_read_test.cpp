@@ -117,13 +117,16 @@ TEST_F(DataRead, FullBufferHasNoTerminator) {
     EXPECT_EQ(read.bytes, "$GPGGA,123");
 }
 
-TEST_F(DataRead, PeerClosedIsAReadOfNothing) {
+// The box closed its end: a read of nothing, and the link is lost at once
+// instead of handing out empty reads until a keep-alive fails.
+TEST_F(DataRead, PeerClosedIsAReadOfNothingThatLosesTheLink) {
     auto peer = connectBase();
     peer->closed = true;
     Read read = readBase(32);
     EXPECT_EQ(read.result, 1);
     EXPECT_EQ(read.bytes, padded("", 32));
-    EXPECT_EQ(linkState(baseLink), BtOnline);
+    EXPECT_EQ(linkState(baseLink), BtLost);
+    EXPECT_EQ(baseLink.socket.load(), kNoSocket);
 }
 
 TEST_F(DataRead, SocketErrorLosesTheLink) {
@@ -154,6 +157,14 @@ TEST_F(DataRead, BytesWithinTheBoundAreRead) {
 TEST_F(DataRead, UnassignedLinkWithoutSocketBecomesLost) {
     EXPECT_EQ(readBase(32).result, 0);
     EXPECT_EQ(linkState(baseLink), BtLost);
+}
+
+// A read loop must not keep a lost link from connecting again: the link the
+// supervisor connects at its next round keeps its state.
+TEST_F(DataRead, ALinkWaitingForItsConnectStaysSo) {
+    setLinkState(baseLink, BtConnect);
+    EXPECT_EQ(readBase(32).result, 0);
+    EXPECT_EQ(linkState(baseLink), BtConnect);
 }
 
 TEST_F(DataRead, EmptyCableReadCountsAMissedReply) {

@@ -22,6 +22,7 @@
 #include "platform/credentials.h"
 #include "platform/files.h"
 #include "platform/rfcomm.h"
+#include "platform/secrets.h"
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "platform/win32/bluetooth_choice.h"
@@ -73,13 +74,15 @@ TEST(Win32Text, BytesBecomeOneUnitEachAndTooLittleRoomIsE2big) {
 
 TEST(Win32Credentials, SealedWithAesGcmUnderTheKeyFileAndOpenedOnlyWithIt) {
     ScratchKeyFile key;
-    std::string sealed, opened;
+    std::string sealed;
+    SecretBuffer opened;
+    EXPECT_EQ(unprotectCredential("{aes256gcm}QUJD", opened), CredentialOpening::Damaged);
     ASSERT_TRUE(protectCredential("s3cret-pässword", sealed));
     EXPECT_TRUE(sealed.starts_with("{aes256gcm}"));
     EXPECT_EQ(sealed.size(), protectedLength(std::string("s3cret-pässword").size()));
     EXPECT_TRUE(fs::file_size(key.path()) == 32);
-    ASSERT_TRUE(unprotectCredential(sealed, opened));
-    EXPECT_EQ(opened, "s3cret-pässword");
+    ASSERT_EQ(unprotectCredential(sealed, opened), CredentialOpening::Opened);
+    EXPECT_EQ(opened.text(), "s3cret-pässword");
 
     std::string again;
     ASSERT_TRUE(protectCredential("s3cret-pässword", again));
@@ -87,25 +90,28 @@ TEST(Win32Credentials, SealedWithAesGcmUnderTheKeyFileAndOpenedOnlyWithIt) {
 
     std::string damaged = sealed;
     damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
-    EXPECT_FALSE(unprotectCredential(damaged, opened));
-    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(unprotectCredential(damaged, opened), CredentialOpening::OtherKey);
+    EXPECT_FALSE(opened);
 
     key.useKeyFile("other.key");
-    EXPECT_FALSE(unprotectCredential(sealed, opened)) << "no key: nothing is made when opening";
+    EXPECT_EQ(unprotectCredential(sealed, opened), CredentialOpening::NoKey) << "nothing is made when opening";
     EXPECT_FALSE(fs::exists(key.path()));
     std::string other;
     ASSERT_TRUE(protectCredential("x", other));
-    EXPECT_FALSE(unprotectCredential(sealed, opened)) << "another key";
+    EXPECT_EQ(unprotectCredential(sealed, opened), CredentialOpening::OtherKey);
+    std::ofstream(key.path(), std::ios::binary | std::ios::trunc) << "short";
+    EXPECT_EQ(unprotectCredential(sealed, opened), CredentialOpening::UnusableKey);
 }
 
 TEST(Win32Credentials, TheLinuxBuildsSealedTextIsProtectedButNotOpenedHere) {
     ScratchKeyFile key;
     const std::string linuxSealed = "{secretbox}" + std::string(80, 'A');
     EXPECT_TRUE(hasProtectedPrefix(linuxSealed));
-    std::string opened = "left over";
-    EXPECT_FALSE(unprotectCredential(linuxSealed, opened));
-    EXPECT_TRUE(opened.empty());
+    SecretBuffer opened(8);
+    EXPECT_EQ(unprotectCredential(linuxSealed, opened), CredentialOpening::OtherKey);
+    EXPECT_FALSE(opened);
     EXPECT_FALSE(hasProtectedPrefix("plain password"));
+    EXPECT_EQ(unprotectCredential("plain password", opened), CredentialOpening::NotProtected);
 }
 
 TEST(Win32Files, DevicePathsMapIntoTheCardFolderAndNowhereElse) {

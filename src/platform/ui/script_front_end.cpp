@@ -19,8 +19,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,8 +29,10 @@
 #include "platform/diagnostics.h"
 #include "platform/env.h"
 #include "platform/test_support.h"
+#include "platform/threads.h"
 #include "platform/ui/dialog_model.h"
 #include "platform/ui/script.h"
+#include "platform/ui/script_files.h"
 #include "platform/utf.h"
 
 namespace {
@@ -40,7 +40,6 @@ namespace {
 // Library milliseconds between looks at a condition, besides the looks at
 // every change of the model.
 constexpr int64_t kPollMs = 100;
-constexpr size_t kMaxScriptBytes = 1 << 20;
 constexpr const char* kMaskedText = "\"********\"";
 
 struct Box {
@@ -85,6 +84,7 @@ std::string unusable(const ControlSnapshot* c, int control, int dialog) {
     return {};
 }
 
+
 class ScriptFrontEnd final : public DialogFrontEnd {
 public:
     // Reads the script once per run of the library's process (or restart).
@@ -95,19 +95,13 @@ public:
         startMs_ = nowMs();
         std::string transcript = platformSetting("GNSSLINK_UI_TRANSCRIPT", "");
         if (!transcript.empty()) {
-            transcript_ = std::fopen(transcript.c_str(), "wbe");
+            std::string why;
+            transcript_ = openTranscript(transcript, why);
             if (!transcript_)
-                logEvent(LogLevel::Error, "dialogs",
-                         "GNSSLINK_UI_TRANSCRIPT " + transcript + " cannot be written: " + std::strerror(errno));
+                logEvent(LogLevel::Error, "dialogs", "GNSSLINK_UI_TRANSCRIPT " + transcript + " " + why);
         }
-        std::string text, problem;
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            problem = std::string("cannot be read: ") + std::strerror(errno);
-        } else {
-            text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            if (text.size() > kMaxScriptBytes) problem = "is larger than 1 MB";
-        }
+        std::string text;
+        std::string problem = readScriptFile(path, text);
         if (problem.empty()) {
             script_ = parseScript(text);
             problem = script_.error;
@@ -217,7 +211,9 @@ public:
         }
         ScriptStep step;
         while (!box.answer) {
-            if (currentStep(step)) {
+            if (libraryWaitsStopped()) {
+                box.answer = defaultAnswer(buttons);
+            } else if (currentStep(step)) {
                 runStep(step, nullptr, &box, nullptr);
             } else {
                 box.answer = defaultAnswer(buttons);

@@ -25,10 +25,6 @@ constexpr size_t kNonceBytes = 12;
 constexpr size_t kTagBytes = 16;
 static_assert(kNonceBytes + kTagBytes == kSealOverhead);
 
-// The protected form the Linux build writes: recognised as protected, never
-// opened here (its cipher is another), so its password is asked again.
-constexpr std::string_view kOtherBuildPrefix = "{secretbox}";
-
 using Key = std::array<unsigned char, kKeyBytes>;
 
 struct KeyHolder {
@@ -107,12 +103,13 @@ bool createKey(const std::string& path, Key& key) {
            readKey(path, key, &missing);
 }
 
-bool obtainKey(Key& key, bool createWhenMissing) {
+// *missing tells, on failure, whether there was no key file at all.
+bool obtainKey(Key& key, bool createWhenMissing, bool* missing) {
+    *missing = true;
     std::string path = keyFilePath();
     if (path.empty()) return false;
-    bool missing = false;
-    if (readKey(path, key, &missing)) return true;
-    return createWhenMissing && missing && createKey(path, key);
+    if (readKey(path, key, missing)) return true;
+    return createWhenMissing && *missing && createKey(path, key);
 }
 
 // AES-GCM on the key: seals or opens in place of out.
@@ -221,7 +218,8 @@ bool hasProtectedPrefix(std::string_view text) {
 bool protectCredential(std::string_view secret, std::string& protectedText) {
     protectedText.clear();
     KeyHolder holder;
-    if (!obtainKey(holder.key, true)) return false;
+    bool missing = false;
+    if (!obtainKey(holder.key, true, &missing)) return false;
     GcmKey key(holder.key);
     // Layout: nonce, tag, sealed secret.
     std::vector<unsigned char> sealed(kNonceBytes + kTagBytes + secret.size());
@@ -234,25 +232,42 @@ bool protectCredential(std::string_view secret, std::string& protectedText) {
     return true;
 }
 
-bool unprotectCredential(std::string_view protectedText, std::string& secret) {
-    secret.clear();
-    if (!protectedText.starts_with(kProtectedPrefix)) return false;
+const char* openingProblem(CredentialOpening opening) {
+    switch (opening) {
+        case CredentialOpening::Opened: return "";
+        case CredentialOpening::NotProtected: return "is not in protected form";
+        case CredentialOpening::Damaged: return "is damaged (no well-formed sealed text)";
+        case CredentialOpening::NoKey: return "cannot be opened: the key file is not there";
+        case CredentialOpening::UnusableKey: return "cannot be opened: the key file is not usable";
+        case CredentialOpening::OtherKey: return "cannot be opened: it was sealed with another key, or altered";
+        case CredentialOpening::NoMemory: return "cannot be opened: no secret memory";
+    }
+    return "cannot be opened";
+}
+
+CredentialOpening unprotectCredential(std::string_view protectedText, SecretBuffer& secret) {
+    secret = SecretBuffer();
+    if (!hasProtectedPrefix(protectedText)) return CredentialOpening::NotProtected;
+    // Sealed by the Linux build, under its cipher and key.
+    if (protectedText.starts_with(kOtherBuildPrefix)) return CredentialOpening::OtherKey;
     std::vector<unsigned char> sealed;
     if (!fromBase64(protectedText.substr(kProtectedPrefix.size()), sealed) ||
         sealed.size() < kNonceBytes + kTagBytes)
-        return false;
+        return CredentialOpening::Damaged;
     KeyHolder holder;
-    if (!obtainKey(holder.key, false)) return false;
+    bool missing = false;
+    if (!obtainKey(holder.key, false, &missing))
+        return missing ? CredentialOpening::NoKey : CredentialOpening::UnusableKey;
     GcmKey key(holder.key);
     const unsigned char* nonce = sealed.data();
-    std::string opened(sealed.size() - kNonceBytes - kTagBytes, '\0');
-    if (!key.ok() || !key.open(nonce, nonce + kNonceBytes + kTagBytes, opened.size(),
-                               reinterpret_cast<unsigned char*>(opened.data()), nonce + kNonceBytes)) {
-        wipeSecret(opened);
-        return false;
-    }
+    const size_t secretBytes = sealed.size() - kNonceBytes - kTagBytes;
+    SecretBuffer opened(secretBytes + 1);
+    if (!opened) return CredentialOpening::NoMemory;
+    if (!key.ok() || !key.open(nonce, nonce + kNonceBytes + kTagBytes, secretBytes,
+                               reinterpret_cast<unsigned char*>(opened.data()), nonce + kNonceBytes))
+        return CredentialOpening::OtherKey;
     secret = std::move(opened);
-    return true;
+    return CredentialOpening::Opened;
 }
 
 CredentialDigest credentialDigest(std::string_view secret) {

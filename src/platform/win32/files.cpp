@@ -123,7 +123,7 @@ std::string hostPathFor(const char* devicePath) {
 FileHandle fileOpenExisting(const char* devicePath) {
     std::string host = hostPathFor(devicePath);
     if (host.empty()) return kNoFile;
-    HANDLE handle = CreateFileW(widePath(host).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    HANDLE handle = CreateFileW(widePath(host).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         reportOpenFailure(devicePath, host, GetLastError(), "opened");

@@ -68,6 +68,39 @@ void keepOutOfCoreDumps(void* data, size_t size) {
     VirtualLock(reinterpret_cast<void*>(start), end - start);
 }
 
+namespace {
+
+// Every thread's scratch buffer, in fiber-local storage whose callback wipes
+// and frees it when the thread ends; the library's unload frees the index,
+// which calls the callback for every buffer still held.
+class ThreadScratch {
+public:
+    ThreadScratch() : index_(FlsAlloc(&ThreadScratch::threadEnded)) {}
+    ~ThreadScratch() {
+        if (index_ != FLS_OUT_OF_INDEXES) FlsFree(index_);
+    }
+    char* get(size_t size) {
+        if (index_ == FLS_OUT_OF_INDEXES) return nullptr;
+        if (auto* buffer = static_cast<char*>(FlsGetValue(index_))) return buffer;
+        char* buffer = allocateSecret(size);
+        if (buffer && !FlsSetValue(index_, buffer)) {
+            releaseSecret(buffer);
+            return nullptr;
+        }
+        return buffer;
+    }
+
+private:
+    static void WINAPI threadEnded(void* buffer) { releaseSecret(static_cast<char*>(buffer)); }
+    DWORD index_;
+};
+
+ThreadScratch threadScratch;
+
+}  // namespace
+
+char* threadSecretScratch(size_t size) { return threadScratch.get(size); }
+
 char* secretBase64(const void* data, size_t size) {
     char* encoded = allocateSecret((size + 2) / 3 * 4 + 1);
     if (!encoded) return nullptr;

@@ -154,6 +154,15 @@ public:
 
     bool purgeReceive() override { return !shut_ && PurgeComm(port_, PURGE_RXCLEAR | PURGE_RXABORT); }
 
+    // A port whose device went away (a USB adapter pulled out) fails every
+    // call, this one too; line errors (a frame error while the speed is
+    // probed) are no failure of the line.
+    bool lineDown() override {
+        DWORD errors = 0;
+        COMSTAT status{};
+        return !ClearCommError(port_, &errors, &status);
+    }
+
     void shutdown() override {
         shut_ = true;
         SetEvent(wake_);
@@ -232,6 +241,10 @@ int serialWrite(SerialHandle port, const char* data, int count) {
 
 bool serialPurgeReceive(SerialHandle port) {
     return ports.callWith(port, false, [&](SerialDevice& d) { return d.purgeReceive(); });
+}
+
+bool serialLineDown(SerialHandle port) {
+    return ports.callWith(port, false, [&](SerialDevice& d) { return d.lineDown(); });
 }
 
 void serialClose(SerialHandle port) {

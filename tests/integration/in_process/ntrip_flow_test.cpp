@@ -116,14 +116,6 @@ protected:
     std::u16string statusAfterConnect;
 };
 
-// The data mode the modem was last put in, as the simulator's trace says.
-std::string lastDataMode(const std::string& log) {
-    const size_t at = log.rfind(" data mode\n");
-    if (at == std::string::npos) return "";
-    const size_t start = log.rfind(' ', at - 1);
-    return log.substr(start + 1, at - start - 1);
-}
-
 TEST_P(NtripFlow, TheRoverGetsRtkCorrectionsFromTheCaster) {
     const FlowCase& c = GetParam();
     saveSettingsFor(*caster, caster->password());
@@ -189,6 +181,8 @@ TEST_P(RefusedStream, AWrongPasswordLeavesTheDialogOpenAndTheReceiverAsItWas) {
 
 constexpr const char* kRtcm3 = "pygpsdata-RTCM3.rtcm3";
 constexpr const char* kRtcm2 = "rtcm2/synthetic-rtcm23.rtcm2";
+
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
 
 std::string caseName(const ::testing::TestParamInfo<FlowCase>& info) {
     return info.param.name;
