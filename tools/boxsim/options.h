@@ -20,6 +20,10 @@ struct BoxOptions {
     // Emulated Bluetooth.
     std::string btDirectory;
     std::string btAddress;  // twelve upper-case hex digits
+    // bt-tcp: the device listens on loopback TCP (for the Windows build,
+    // under Wine, which has no Unix-domain sockets); DIR/ADDR.tcp holds
+    // its port.
+    bool btOverTcp = false;
     std::string btName;
     bool hasBtName = false;
     // Receiver.

@@ -15,10 +15,6 @@
 // dialogs any more: each one waiting for input is closed as the window's
 // close request would, and message boxes get the answer nobody gives (OK, or
 // No for a question).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +32,7 @@
 #include "platform/threads.h"
 #include "platform/ui/dialog_model.h"
 #include "platform/ui/script.h"
+#include "platform/ui/script_files.h"
 #include "platform/utf.h"
 
 namespace {
@@ -43,7 +40,6 @@ namespace {
 // Library milliseconds between looks at a condition, besides the looks at
 // every change of the model.
 constexpr int64_t kPollMs = 100;
-constexpr size_t kMaxScriptBytes = 1 << 20;
 constexpr const char* kMaskedText = "\"********\"";
 
 struct Box {
@@ -88,73 +84,6 @@ std::string unusable(const ControlSnapshot* c, int control, int dialog) {
     return {};
 }
 
-// Neither file may hold up the dialogs' thread or the library's unload: a
-// FIFO, a device or a symbolic link in their place is refused at once
-// rather than opened (O_NONBLOCK: opening a FIFO does not wait for its other
-// end; O_NOFOLLOW: no link is followed).
-constexpr int kSafeOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-// Reads the whole script, a regular file of at most 1 MB, in one go. The
-// problem to report, or empty.
-std::string readScriptFile(const std::string& path, std::string& text) {
-    int fd = ::open(path.c_str(), O_RDONLY | kSafeOpenFlags);
-    if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
-    struct stat info {};
-    std::string problem;
-    if (::fstat(fd, &info) != 0) {
-        problem = std::string("cannot be read: ") + std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        problem = "is not a regular file";
-    } else if (info.st_size > static_cast<off_t>(kMaxScriptBytes)) {
-        problem = "is larger than 1 MB";
-    } else {
-        // One byte more than the size: a file that grew meanwhile is refused.
-        text.resize(static_cast<size_t>(info.st_size) + 1);
-        ssize_t got;
-        do {
-            got = ::read(fd, text.data(), text.size());
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            problem = std::string("cannot be read: ") + std::strerror(errno);
-        } else if (got > info.st_size) {
-            problem = "changed while it was read";
-        } else {
-            text.resize(static_cast<size_t>(got));
-        }
-    }
-    ::close(fd);
-    if (!problem.empty()) text.clear();
-    return problem;
-}
-
-// Opens the transcript, a regular file made or emptied for this run, private
-// to the user (it shows the user names typed). nullptr, with why, when it is
-// anything else or cannot be written.
-FILE* openTranscript(const std::string& path, std::string& why) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | kSafeOpenFlags, 0600);
-    if (fd < 0) {
-        why = std::string("cannot be written: ") + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = "is not a regular file; no transcript is written";
-        ::close(fd);
-        return nullptr;
-    }
-    // Emptied only now that it is known to be a regular file.
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
-        why = std::string("cannot be written: ") + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    FILE* file = ::fdopen(fd, "w");
-    if (!file) {
-        why = std::string("cannot be written: ") + std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
-}
 
 class ScriptFrontEnd final : public DialogFrontEnd {
 public:

@@ -48,6 +48,18 @@ TEST(BoxsimOptions, EscapedCommasStayInTheValue) {
     EXPECT_EQ(o.boxes[0].btName, "Receptor, n\\1");
 }
 
+TEST(BoxsimOptions, BluetoothOverTcpKeepsTheFolderAndAddress) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--box", "name=b,transport=bt-tcp:/d/e:0011223344aB"}, &o, &error)) << error;
+    EXPECT_EQ(o.boxes[0].transport, TransportKind::Bluetooth);
+    EXPECT_TRUE(o.boxes[0].btOverTcp);
+    EXPECT_EQ(o.boxes[0].btDirectory, "/d/e");
+    EXPECT_EQ(o.boxes[0].btAddress, "0011223344AB");
+    ASSERT_TRUE(parse({"--box", "name=b,transport=bt:/d:001122334455"}, &o, &error)) << error;
+    EXPECT_FALSE(o.boxes[0].btOverTcp);
+}
+
 TEST(BoxsimOptions, StatusFieldsAndForm) {
     SimOptions o;
     std::string error;
@@ -98,6 +110,8 @@ TEST(BoxsimOptions, RejectsBadCommandLines) {
         {"short address", {"--box", "name=b,transport=bt:/d:12345"}},
         {"address not hex", {"--box", "name=b,transport=bt:/d:00112233445G"}},
         {"no directory", {"--box", "name=b,transport=bt::001122334455"}},
+        {"no directory over tcp", {"--box", "name=b,transport=bt-tcp::001122334455"}},
+        {"short address over tcp", {"--box", "name=b,transport=bt-tcp:/d:12345"}},
         {"unsupported baud", {"--box", "name=b,transport=pty,baud=9601"}},
         {"link on bluetooth", {"--box", "name=b,transport=bt:/d:001122334455,link=/tmp/x"}},
         {"name on a pty", {"--box", "name=b,transport=pty,btname=X"}},
