@@ -398,7 +398,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             number = next_ + 1;
-            withdrawn = !withdrawable_.empty() && access(withdrawable_.c_str(), F_OK) != 0;
+            withdrawn = !withdrawable_.empty() && !scriptFileExists(withdrawable_);
         }
         if (withdrawn) {
             fail(step, number, found.masked, window, box, "the script was withdrawn", 0);
@@ -515,6 +515,19 @@ DialogFrontEnd* scriptFrontEnd(const std::string& path) {
 DialogFrontEnd* scriptFrontEndForNewRun(const std::string& path) {
     scriptFrontEndInstance().loadForNewRun(path);
     return &scriptFrontEndInstance();
+}
+
+// A host that automates some of its dialogs and shows the others writes the
+// script only while it wants it followed.
+DialogFrontEnd* combinedScriptFrontEnd(std::string& ui, std::initializer_list<std::string_view> others) {
+    const size_t bar = ui.rfind('|');
+    if (ui.rfind("script:", 0) != 0 || bar == std::string::npos || bar <= 7) return nullptr;
+    const std::string other = ui.substr(bar + 1);
+    if (std::find(others.begin(), others.end(), other) == others.end()) return nullptr;
+    const std::string path = ui.substr(7, bar - 7);
+    if (scriptFileExists(path)) return scriptFrontEndForNewRun(path);
+    ui = other;
+    return nullptr;
 }
 
 void restartScriptFrontEnd() { scriptFrontEndInstance().restart(); }
