@@ -3,6 +3,7 @@
 #include "fakes/link_fixture.h"
 #include "links/link_io.h"
 #include "platform/test_support.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"two replies on one byte: the lower number", "\r\nOK\r\n", {"\r\nOK\r\n", "OK\r\n"}, 1},
         MatchCase{"second reply", "ERROR\r\n", {"OK", "ERROR"}, 2},
         MatchCase{"third reply", "xxCONNECT", {"OK", "ERROR", "CONNECT"}, 3}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    caseName<MatchCase>);
 
 TEST_F(LinkIo, AWaitExaminesAtMost500Bytes) {
     auto peer = connectBase();
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResendCase{"three replies, bluetooth", false, 3, 11, 11 * (300 + 5000)},
                       ResendCase{"one reply, cable", true, 1, 11, 11 * (300 + 2500)},
                       ResendCase{"two replies, cable", true, 2, 6, 6 * (300 + 2500)}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    caseName<ResendCase>);
 
 TEST_F(LinkIo, SendAndWaitDiscardsOnceAndReturnsAtTheReply) {
     auto peer = connectBase();
