@@ -29,6 +29,7 @@
 #include "ntrip/correction_stream.h"
 #include "ntrip/source_table.h"
 #include "platform/secrets.h"
+#include "platform/threads.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizerAllocator = true;
@@ -96,6 +97,7 @@ TEST(Secrets, DllUnloadWipesTheCredentialsAndTheApnPassword) {
     EXPECT_EQ(std::memcmp(connectionParams.credentials, zeros.data(), kCredentialsBytes), 0);
     EXPECT_EQ(std::memcmp(connectionParams.operatorPassword, zeros.data(), kOperatorTextBytes), 0);
     EXPECT_EQ(connectionParams.credentialsSet + connectionParams.operatorSet, 0);
+    resumeLibraryWaits();  // as the next DllLoad does: later tests need the library's waits
 }
 
 // A secret as the scanner holds it: only in masked form, so that the scanner
