@@ -15,6 +15,17 @@ void releaseSecret(char* secret);
 // Overwrites size bytes in a way the compiler cannot leave out.
 void wipeSecretBytes(void* data, size_t size);
 
+// Room on the stack for text that may be a secret: wiped when it goes out of
+// scope, whichever way the function that holds it returns.
+template <size_t N>
+struct WipedBuffer {
+    char bytes[N];
+    WipedBuffer() = default;
+    ~WipedBuffer() { wipeSecretBytes(bytes, N); }
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+};
+
 // Keeps the pages that hold [data, data + size) out of core dumps and swap,
 // for a secret that lives in a record of its own pages (alignas
 // kSecretPageAlignment). Best effort: nothing is reported.

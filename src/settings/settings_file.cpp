@@ -265,15 +265,14 @@ void storePassword(char* field, std::string_view value, int passwordSlot) {
 // A whole value element: value, then its end tag. The field changes only
 // when both were read.
 bool readElement(FileHandle file, const TagHandler& handler, char* field, int passwordSlot) {
-    char value[kPasswordValueBytes];
-    size_t size = handler.action == Action::Password ? sizeof value : kSettingsValueBytes;
-    if (!readValue(file, value, size) || !matchEndTag(file, handler)) return false;
+    WipedBuffer<kPasswordValueBytes> value;  // may be a password, even when the element is cut
+    size_t size = handler.action == Action::Password ? sizeof value.bytes : kSettingsValueBytes;
+    if (!readValue(file, value.bytes, size) || !matchEndTag(file, handler)) return false;
     if (handler.action == Action::Password) {
-        storePassword(field, value, passwordSlot);
+        storePassword(field, value.bytes, passwordSlot);
     } else {
-        storeValue(field, value);
+        storeValue(field, value.bytes);
     }
-    wipeSecretBytes(value, sizeof value);  // may have been a password
     return true;
 }
 

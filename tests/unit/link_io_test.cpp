@@ -266,6 +266,25 @@ TEST_F(LinkIo, ReadBytesOnCableKeepsWhatArrived) {
     EXPECT_EQ(nowMs(), 5 * (500 + 1000));
 }
 
+// The record of an exchange may hold a secret (a password command and its
+// echo): the next exchange on the link wipes all of it, so nothing of a
+// longer command or reply before stays behind the shorter one.
+TEST_F(LinkIo, TheNextExchangeWipesTheRecordOfThePreviousOne) {
+    auto peer = connectBase();
+    const std::string secretCommand = "AT+WIPBR=2,6,1,\"Secreto-del-operador-7731\"\r\n";
+    peer->deliver(secretCommand + "OK\r\n", 100);  // the echo and the answer
+    EXPECT_EQ(sendAndWait(baseLink, secretCommand.c_str(), "OK"), 1);
+    ASSERT_NE(lastExchange(baseLink).replyStartLength, 0u);
+
+    EXPECT_EQ(sendAndWait(baseLink, "AT\r\n", "OK"), 0);
+    const LinkExchange& exchange = lastExchange(baseLink);
+    EXPECT_EQ(std::string(exchange.sent, exchange.sentLength), "AT\r\n");
+    EXPECT_EQ(exchange.replyBytes, 0u);
+    const std::string record(reinterpret_cast<const char*>(&exchange), sizeof exchange);
+    EXPECT_EQ(record.find("7731"), std::string::npos) << "a part of the previous command or its echo";
+    EXPECT_EQ(record.find("WIPBR"), std::string::npos);
+}
+
 TEST_F(LinkIo, ClearBaseBufferPrintsThePendingCountAndKeepsTheBytes) {
     auto peer = connectBase();
     peer->deliver("twelve bytes");
