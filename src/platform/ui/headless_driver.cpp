@@ -4,6 +4,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/ui/dialog_model.h"
+#include "platform/library_mutex.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr size_t kChangeLogLimit = 10000;
 class DriverFrontEnd final : public DialogFrontEnd {
 public:
     void attach(const HeadlessDriver& driver) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         driver_ = driver;
         attached_ = true;
         boxes_.clear();
@@ -21,17 +22,17 @@ public:
         changes_.clear();
     }
     void detach() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         attached_ = false;
         driver_ = {};
     }
     bool attached() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return attached_;
     }
 
     void dialogCreated(HWND window) override {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         opened_.push_back(dialogTemplateId(window));
     }
 
@@ -39,7 +40,7 @@ public:
         std::function<void(HWND)> handler;
         int id = dialogTemplateId(window);
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             auto it = driver_.onDialog.find(id);
             if (it != driver_.onDialog.end()) handler = it->second;
         }
@@ -58,7 +59,7 @@ public:
     void wake(HWND) override { signalModelChange(); }
     void dialogEnding(HWND window, int result) override {
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             ended_.push_back({window, result});
         }
         signalModelChange();
@@ -67,7 +68,7 @@ public:
     void controlChanged(HWND window, int index) override {
         ControlSnapshot c;
         if (index < 0 || !dialogViewHost().controlSnapshot(window, index, &c)) return;
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         if (changes_.size() < kChangeLogLimit)
             changes_.push_back({window, c.control->id, c.shown, c.enabled, c.checked, c.text});
     }
@@ -81,7 +82,7 @@ public:
         MessageBoxRecord record{owner, text, caption, buttons};
         std::function<int(const MessageBoxRecord&)> answer;
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             boxes_.push_back(record);
             answer = driver_.onMessageBox;
         }
@@ -90,30 +91,30 @@ public:
     }
 
     std::vector<MessageBoxRecord> boxes() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return boxes_;
     }
     std::vector<int> opened() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return opened_;
     }
     std::vector<EndedDialog> ended() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return ended_;
     }
     std::vector<ControlChange> changes() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return changes_;
     }
 
 private:
-    std::mutex mutex_;
-    bool attached_ = false;
-    HeadlessDriver driver_;
-    std::vector<MessageBoxRecord> boxes_;
-    std::vector<int> opened_;
-    std::vector<EndedDialog> ended_;
-    std::vector<ControlChange> changes_;
+    LibraryMutex mutex_;
+    bool attached_ GUARDED_BY(mutex_) = false;
+    HeadlessDriver driver_ GUARDED_BY(mutex_);
+    std::vector<MessageBoxRecord> boxes_ GUARDED_BY(mutex_);
+    std::vector<int> opened_ GUARDED_BY(mutex_);
+    std::vector<EndedDialog> ended_ GUARDED_BY(mutex_);
+    std::vector<ControlChange> changes_ GUARDED_BY(mutex_);
 };
 
 // A static object rather than one left on the heap: every dialog asks for
