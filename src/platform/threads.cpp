@@ -166,8 +166,6 @@ void resumeLibraryWaits() {
     [[maybe_unused]] ssize_t got = read(stop.fd, &count, sizeof count);
 }
 
-bool libraryWaitsStopped() { return libraryStop().stopped; }
-
 bool waitForZero(const std::atomic<int32_t>& word, int64_t boundMs) {
     LibraryStop& stop = libraryStop();
     const int64_t deadline = nowMs() + boundMs;

@@ -60,7 +60,6 @@ public:
 // returns promptly; until resumeLibraryWaits (DllLoad).
 void stopLibraryWaits();
 void resumeLibraryWaits();
-bool libraryWaitsStopped();
 
 // Waits until word is 0, at most boundMs library milliseconds (on the
 // virtual clock: until another thread moves it that far), and not at all

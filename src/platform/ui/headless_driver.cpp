@@ -151,7 +151,6 @@ DialogFrontEnd* attachedDriverFrontEnd() {
 
 void attachHeadlessDriver(const HeadlessDriver& driver) { driverFrontEnd().attach(driver); }
 void detachHeadlessDriver() { driverFrontEnd().detach(); }
-bool headlessDriverAttached() { return driverFrontEnd().attached(); }
 
 std::vector<MessageBoxRecord> shownMessageBoxes() { return driverFrontEnd().boxes(); }
 std::vector<int> openedDialogs() { return driverFrontEnd().opened(); }
