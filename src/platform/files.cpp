@@ -32,10 +32,11 @@ std::string storageCardRoot() {
 bool badPart(std::string_view part) { return part.empty() || part == "." || part == ".."; }
 
 struct OpenFile {
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
     LibraryMutex lock;  // held while the descriptor is in use
-    int fd = -1;
+    int fd GUARDED_BY(lock);
     bool created = false;      // made by fileCreateAlways: put in place at close
-    bool writeFailed = false;  // a created file with a failed write is never put in place
+    bool writeFailed GUARDED_BY(lock) = false;  // a created file with a failed write is never put in place
     std::string finalPath;     // created files only
     std::string tempPath;      // created files only
 };
@@ -75,8 +76,7 @@ void reportOpenFailure(const char* devicePath, const std::string& host, int erro
 }
 
 FileHandle addFile(int fd, bool created, std::string finalPath, std::string tempPath) {
-    auto file = std::make_shared<OpenFile>();
-    file->fd = fd;
+    auto file = std::make_shared<OpenFile>(fd);
     file->created = created;
     file->finalPath = std::move(finalPath);
     file->tempPath = std::move(tempPath);
@@ -85,7 +85,7 @@ FileHandle addFile(int fd, bool created, std::string finalPath, std::string temp
 
 // Puts a created file in place: its bytes on the medium first, then the
 // rename, then the folder entry. Any failure leaves the old file.
-bool commitCreated(OpenFile& file) {
+bool commitCreated(OpenFile& file) REQUIRES(file.lock) {
     bool ok = !file.writeFailed && ::fsync(file.fd) == 0;
     ok = (::close(file.fd) == 0) && ok;
     file.fd = -1;

@@ -12,10 +12,14 @@
 #include <thread>
 
 #include "platform/diagnostics.h"
-#include "platform/utf.h"
 #include "platform/library_mutex.h"
+#include "platform/utf.h"
 
 namespace {
+
+// One lock for every dialog: the operations are short and never call out
+// (procedures and front ends are called after it is released).
+LibraryMutex modelMutex;
 
 struct ControlState {
     const ControlTemplate* control;
@@ -41,16 +45,13 @@ struct Dialog {
     DialogProc proc = nullptr;
     DialogFrontEnd* frontEnd = nullptr;
     std::thread::id thread;
-    std::vector<ControlState> controls;
-    unsigned shellFlags = 0;
-    bool endRequested = false;
-    int result = 0;
-    std::deque<PendingMessage> pending;
+    std::vector<ControlState> controls GUARDED_BY(modelMutex);
+    unsigned shellFlags GUARDED_BY(modelMutex) = 0;
+    bool endRequested GUARDED_BY(modelMutex) = false;
+    int result GUARDED_BY(modelMutex) = 0;
+    std::deque<PendingMessage> pending GUARDED_BY(modelMutex);
 };
 
-// One lock for every dialog: the operations are short and never call out
-// (procedures and front ends are called after it is released).
-LibraryMutex modelMutex;
 std::map<HWND, std::shared_ptr<Dialog>> openDialogs GUARDED_BY(modelMutex);
 uintptr_t lastWindow GUARDED_BY(modelMutex) = 0x10000;
 
@@ -73,7 +74,7 @@ std::shared_ptr<Dialog> findOpen(HWND window) REQUIRES(modelMutex) {
     return d && !d->endRequested ? d : nullptr;
 }
 
-int controlIndex(const Dialog& d, int control) {
+int controlIndex(const Dialog& d, int control) REQUIRES(modelMutex) {
     for (size_t i = 0; i < d.controls.size(); ++i)
         if (d.controls[i].control->id == control) return static_cast<int>(i);
     return -1;
@@ -159,7 +160,7 @@ void deliverPending(const std::shared_ptr<Dialog>& d) {
 // Applies a user's action to the state and sets the message it gives the
 // procedure, if any; false when the control cannot take it.
 bool applyInput(Dialog& d, const UserInput& input, std::optional<PendingMessage>* message,
-                std::vector<int>* changed) {
+                std::vector<int>* changed) REQUIRES(modelMutex) {
     if (input.kind == UserInput::Close) {
         *message = PendingMessage{DialogClose, 0};
         return true;
@@ -348,9 +349,9 @@ int runDialog(int templateId, HWND owner, DialogProc proc) {
     d->proc = proc;
     d->frontEnd = chooseFrontEnd();
     d->thread = std::this_thread::get_id();
-    d->controls = controlsOf(*t);
     {
         LibraryLock lock(modelMutex);
+        d->controls = controlsOf(*t);
         // Handles are never reused, so a late call with the window of an
         // ended dialog cannot reach a newer one.
         lastWindow += 0x10;

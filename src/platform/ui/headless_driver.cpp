@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "platform/diagnostics.h"
-#include "platform/ui/dialog_model.h"
 #include "platform/library_mutex.h"
+#include "platform/ui/dialog_model.h"
 
 namespace {
 

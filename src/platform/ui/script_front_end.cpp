@@ -30,11 +30,11 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/env.h"
+#include "platform/library_mutex.h"
 #include "platform/test_support.h"
 #include "platform/ui/dialog_model.h"
 #include "platform/ui/script.h"
 #include "platform/utf.h"
-#include "platform/library_mutex.h"
 
 namespace {
 
