@@ -1,14 +1,14 @@
 # Install rules. Three components, one per Debian package:
 #   runtime      libgnsslink.so.0 and its Qt view module
 #   development  the header, the unversioned link, gnsslink.pc, the CMake package
-#   tools        gnssbox-sim, gnsslink-console, the demo's recording, man pages
+#   tools        gnssbox-sim, gnsslink-console, gnsslink-report, the demo's recording, man pages
 # Every destination is relative to the prefix, so `cmake --install --prefix`,
 # DESTDIR and the packages all get the same layout.
 include(CMakePackageConfigHelpers)
 
 # Everything the install rules take, without the tests (scripts/package).
 add_custom_target(shipped)
-add_dependencies(shipped gnsslink gnssbox-sim gnsslink-console gnsslink-man)
+add_dependencies(shipped gnsslink gnssbox-sim gnsslink-console gnsslink-report gnsslink-man)
 if(TARGET gnsslink-qt)
   add_dependencies(shipped gnsslink-qt)
 endif()

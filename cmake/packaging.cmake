@@ -2,7 +2,7 @@
 # (scripts/package runs it):
 #   libgnsslink0     runtime      the library and its Qt view module
 #   libgnsslink-dev  development  header, unversioned link, gnsslink.pc, CMake package
-#   gnsslink-tools   tools        gnssbox-sim, gnsslink-console, man pages
+#   gnsslink-tools   tools        gnssbox-sim, gnsslink-console, gnsslink-report, man pages
 # The dependencies on other libraries come from dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME gnsslink)
@@ -72,6 +72,7 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION "GNSS receiver links for surveying applica
 gnssbox-sim simulates GNSS receiver boxes (receiver, status lines, GSM
 modem) on a pseudo-terminal or as emulated Bluetooth devices.
 gnsslink-console is a terminal host for libgnsslink that shows both links
-live and sends receiver commands; with --demo it runs on the simulator.")
+live and sends receiver commands; with --demo it runs on the simulator.
+gnsslink-report draws what the console recorded as an HTML page or SVG.")
 
 include(CPack)

@@ -35,10 +35,14 @@ bool ConsoleLog::openFile(const std::string& path, std::string& error) {
     return file_ != nullptr;
 }
 
-void ConsoleLog::add(const std::string& source, const std::string& text) {
-    std::string line = clockNow() + " " + source + ": " + text;
+void ConsoleLog::add(const std::string& source, const std::string& text, bool alarm) {
+    std::string line = clockNow() + " " + source + ": " + (alarm ? "ALARM " : "") + text;
     std::lock_guard lock(mutex_);
-    lines_.push_back(line);
+    lines_.push_back({line, alarm});
+    if (alarm) {
+        ++alarms_;
+        latestAlarm_ = line;
+    }
     if (lines_.size() > kKeptLines) lines_.pop_front();
     unseen_ = std::min(unseen_ + 1, lines_.size());
     if (file_) {
@@ -47,15 +51,22 @@ void ConsoleLog::add(const std::string& source, const std::string& text) {
     }
 }
 
-std::vector<std::string> ConsoleLog::latest(size_t count) const {
+std::vector<LogLine> ConsoleLog::latest(size_t count) const {
     std::lock_guard lock(mutex_);
     size_t first = lines_.size() > count ? lines_.size() - count : 0;
     return {lines_.begin() + static_cast<long>(first), lines_.end()};
 }
 
+std::pair<size_t, std::string> ConsoleLog::latestAlarm() const {
+    std::lock_guard lock(mutex_);
+    return {alarms_, latestAlarm_};
+}
+
 std::vector<std::string> ConsoleLog::takeNew() {
     std::lock_guard lock(mutex_);
-    std::vector<std::string> out(lines_.end() - static_cast<long>(unseen_), lines_.end());
+    std::vector<std::string> out;
+    for (auto line = lines_.end() - static_cast<long>(unseen_); line != lines_.end(); ++line)
+        out.push_back(line->text);
     unseen_ = 0;
     return out;
 }

@@ -8,7 +8,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+// A line of the log with its time and source; an alarm is shown highlighted.
+struct LogLine {
+    std::string text;
+    bool alarm = false;
+};
 
 class ConsoleLog {
 public:
@@ -16,16 +23,21 @@ public:
     // Appends every line to the file as well; false with error set when it
     // cannot be opened.
     bool openFile(const std::string& path, std::string& error);
-    void add(const std::string& source, const std::string& text);
+    // An alarm's text starts with "ALARM" in the log and its file.
+    void add(const std::string& source, const std::string& text, bool alarm = false);
     // The latest count lines, oldest first.
-    std::vector<std::string> latest(size_t count) const;
+    std::vector<LogLine> latest(size_t count) const;
     // The lines added since the last call, for a plain log.
     std::vector<std::string> takeNew();
+    // How many alarms came so far, and the latest one's line.
+    std::pair<size_t, std::string> latestAlarm() const;
 
 private:
     mutable std::mutex mutex_;
-    std::deque<std::string> lines_;
+    std::deque<LogLine> lines_;
     size_t unseen_ = 0;
+    size_t alarms_ = 0;
+    std::string latestAlarm_;
     std::FILE* file_ = nullptr;
 };
 

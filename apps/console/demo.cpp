@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +104,16 @@ std::string demoSettingsFile(int casterPort, const std::string& password) {
            std::to_string(casterPort) + "</port>\r\n</sv>\r\n</servers>\r\n</config>\r\n";
 }
 
+// The folder for scratch files: TMPDIR, else /tmp.
+std::string scratchBase() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// Lets a child out of the console's process group, so that Ctrl-C on the
+// terminal reaches the console only and the console stops the demo in order.
+void leaveProcessGroup() { setpgid(0, 0); }
+
 bool executableOnPath(const char* name) {
     const char* path = std::getenv("PATH");
     std::string folders = path ? path : "/usr/bin:/bin";
@@ -120,8 +133,14 @@ bool executableOnPath(const char* name) {
 [[noreturn]] void feedRecording(const std::string& recording, int fd) {
     std::ifstream file(recording, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // A fork of the console: the console's own handlers would keep it alive.
+    // A fork of the console: the console's own handlers would keep it alive,
+    // and its open files (the terminal, the keeper's pipe) would be held.
     for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
+    int quiet = open("/dev/null", O_RDWR);
+    for (int standard : {0, 1, 2}) dup2(quiet, standard);
+    dup2(fd, 3);
+    fd = 3;
+    close_range(4, ~0U, 0);
     for (;;) {
         if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) < 0) _exit(0);
         sleep(1);
@@ -130,28 +149,29 @@ bool executableOnPath(const char* name) {
 
 // RTKLIB's str2str as the caster, fed the recording at a steady pace on its
 // standard input (a file input would be read whole before anyone connects).
-bool Demo::startCaster(const std::string& recording) {
+bool Demo::startCaster(const std::string& recording, std::string& note) {
     if (!executableOnPath("str2str")) {
-        std::fprintf(stderr, "gnsslink-console: no NTRIP caster for the demo (str2str is missing)\n");
-        return false;
-    }
-    if (!std::ifstream(recording, std::ios::binary)) {
-        std::fprintf(stderr, "gnsslink-console: no NTRIP caster for the demo: no recording %s\n", recording.c_str());
+        note = std::string("no NTRIP caster: ") + kCasterMissing;
         return false;
     }
     casterPort_ = freePort();
     int feed[2];
     if (casterPort_ == 0 || pipe2(feed, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "gnsslink-console: no NTRIP caster for the demo: no free port on loopback\n");
+        note = "no NTRIP caster: no free port on loopback";
         return false;
     }
     casterPassword_ = randomPassword();
     std::string out = "ntripc://" + std::string(kCasterUser) + ":" + casterPassword_ + "@:" +
                       std::to_string(casterPort_) + "/" + kCasterMount + ":" + kCasterSourceRow;
     feederPid_ = fork();
-    if (feederPid_ == 0) feedRecording(recording, feed[1]);
+    if (feederPid_ == 0) {
+        leaveProcessGroup();
+        feedRecording(recording, feed[1]);
+    }
+    keeper_.watch(feederPid_);
     casterPid_ = fork();
     if (casterPid_ == 0) {
+        leaveProcessGroup();
         dup2(feed[0], 0);
         int quiet = open("/dev/null", O_WRONLY);
         if (quiet >= 0) {
@@ -161,15 +181,33 @@ bool Demo::startCaster(const std::string& recording) {
         execlp("str2str", "str2str", "-out", out.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    keeper_.watch(casterPid_);
     close(feed[0]);
     close(feed[1]);
     return feederPid_ > 0 && casterPid_ > 0;
 }
 
-bool Demo::start(const std::string& simulatorPath, const std::string& recording) {
-    char pattern[] = "/tmp/gnsslink-demo-XXXXXX";
-    if (!mkdtemp(pattern)) return false;
+std::string Demo::missing(const std::string& recording, bool ntrip) {
+    if (access(recording.c_str(), R_OK) != 0) return "--recording " + recording + ": no such file";
+    if (ntrip && !executableOnPath("str2str")) return std::string("--ntrip needs the demo's NTRIP caster: ") + kCasterMissing;
+    std::string base = scratchBase();
+    struct stat info {};
+    if (stat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || access(base.c_str(), W_OK | X_OK) != 0)
+        return "no folder for the demo's scratch files: " + base + " (TMPDIR) is no writable folder";
+    return {};
+}
+
+bool Demo::start(const std::string& simulatorPath, const std::string& recording, std::string& note) {
+    std::string pattern = scratchBase() + "/gnsslink-demo-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "gnsslink-console: cannot make the demo's scratch folder %s: %s\n", pattern.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
     folder_ = pattern;
+    // From here on the scratch folder and every child are the keeper's to
+    // clear away should the console be killed.
+    keeper_.start(folder_);
     std::string card = folder_ + "/Storage Card";
     std::string radio = folder_ + "/radio";
     std::filesystem::create_directories(card + "/Program Files/VarnelGPS");
@@ -184,6 +222,7 @@ bool Demo::start(const std::string& simulatorPath, const std::string& recording)
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     pid_ = fork();
     if (pid_ == 0) {
+        leaveProcessGroup();
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -194,13 +233,14 @@ bool Demo::start(const std::string& simulatorPath, const std::string& recording)
         _exit(127);
     }
     close(pipeFds[1]);
+    keeper_.watch(pid_);
     bool ready = pid_ > 0 && waitForBoxes(pipeFds[0], 2);
     close(pipeFds[0]);
     if (!ready) {
         std::fprintf(stderr, "gnsslink-console: the simulator %s did not start\n", simulatorPath.c_str());
         return false;
     }
-    if (startCaster(recording)) {
+    if (startCaster(recording, note)) {
         std::ofstream(card + "/Program Files/VarnelGPS/ntripcfg.txt", std::ios::binary)
             << demoSettingsFile(casterPort_, casterPassword_);
     }
@@ -231,8 +271,100 @@ void stopChild(int pid) {
 void Demo::stop() {
     for (int* child : {&casterPid_, &feederPid_, &pid_}) {
         stopChild(*child);
+        keeper_.forget(*child);
         *child = -1;
     }
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
     folder_.clear();
+    keeper_.release();
+}
+
+namespace {
+
+// Kills the children the console left behind, waits until they are gone
+// (their new parent reaps them) and removes the folder.
+void clearAway(const std::vector<int>& children, const std::string& folder) {
+    for (int pid : children) kill(pid, SIGKILL);
+    for (int waited = 0; waited < 5000; waited += 20) {
+        bool anyLeft = false;
+        for (int pid : children) anyLeft = anyLeft || kill(pid, 0) == 0;
+        if (!anyLeft) break;
+        usleep(20 * 1000);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The keeper's life: it reads "watch PID", "forget PID" and "done" lines
+// until the console's end of the pipe closes; unless the last was "done",
+// the console died and the keeper clears away what it left.
+[[noreturn]] void keep(int fd, const std::string& folder) {
+    std::vector<int> children;
+    std::string text;
+    bool done = false;
+    char buffer[256];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        for (size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
+            std::string line = text.substr(0, end);
+            done = line == "done";
+            if (line.rfind("watch ", 0) == 0) children.push_back(std::atoi(line.c_str() + 6));
+            if (line.rfind("forget ", 0) == 0) std::erase(children, std::atoi(line.c_str() + 7));
+        }
+    }
+    if (!done) clearAway(children, folder);
+    _exit(0);
+}
+
+}  // namespace
+
+void DemoKeeper::start(const std::string& folder) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_t keeper = fork();
+    if (keeper == 0) {
+        // Out of the console's process group and deaf to the signals that
+        // stop it, so that it outlives the console; it holds nothing of the
+        // console's open files but its end of the pipe.
+        setpgid(0, 0);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_IGN);
+        int quiet = open("/dev/null", O_RDWR);
+        for (int standard : {0, 1, 2}) dup2(quiet, standard);
+        dup2(fds[0], 3);
+        close_range(4, ~0U, 0);
+        keep(3, folder);
+    }
+    close(fds[0]);
+    if (keeper < 0) {
+        close(fds[1]);
+        return;
+    }
+    fd_ = fds[1];
+    pid_ = keeper;
+}
+
+void DemoKeeper::tell(const std::string& line) {
+    if (fd_ < 0) return;
+    std::string text = line + "\n";
+    (void)!write(fd_, text.data(), text.size());
+}
+
+void DemoKeeper::watch(int pid) {
+    if (pid > 0) tell("watch " + std::to_string(pid));
+}
+
+void DemoKeeper::forget(int pid) {
+    if (pid > 0) tell("forget " + std::to_string(pid));
+}
+
+void DemoKeeper::release() {
+    if (fd_ < 0) return;
+    tell("done");
+    close(fd_);
+    fd_ = -1;
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }

@@ -33,8 +33,8 @@ bool LinkMonitor::stale(int64_t nowMs) const {
     return age && *age > kStaleAfterMs;
 }
 
-std::vector<std::string> LinkMonitor::takeEvents() {
-    std::vector<std::string> out;
+std::vector<MonitorEvent> LinkMonitor::takeEvents() {
+    std::vector<MonitorEvent> out;
     out.swap(events_);
     return out;
 }
@@ -47,27 +47,36 @@ void LinkMonitor::take(const std::string& line) {
     if (text.rfind("STATUS,", 0) == 0) {
         status_ = text;
     } else if (auto fix = decodeGga(text)) {
-        checkCorrections(*fix);
+        checkFix(*fix);
         gga_ = fix;
     } else if (auto accuracy = decodeGst(text)) {
         gst_ = accuracy;
     }
 }
 
-void LinkMonitor::checkCorrections(const GgaFix& fix) {
+void LinkMonitor::checkFix(const GgaFix& fix) {
     std::string at = utcClock(fix.utcTime) + " UTC";
+    if (!gga_) {
+        events_.push_back({name_ + ": fix " + fixQualityName(fix.quality) + " at " + at, false});
+    } else if (gga_->quality != fix.quality) {
+        // Falling from RTK fixed costs the surveyor the centimetres.
+        events_.push_back({name_ + ": fix " + fixQualityName(gga_->quality) + " -> " + fixQualityName(fix.quality) +
+                               " at " + at,
+                           gga_->quality == kRtkFixed});
+    }
     bool wasCorrected = gga_ && correctedFix(gga_->quality);
     if (wasCorrected && !correctedFix(fix.quality)) {
         lostAt_ = at;
-        events_.push_back(name_ + ": corrections lost at " + at + ": " + fixQualityName(gga_->quality) + " fell to " +
-                          fixQualityName(fix.quality));
+        events_.push_back({name_ + ": corrections lost at " + at + ": " + fixQualityName(gga_->quality) +
+                               " fell to " + fixQualityName(fix.quality),
+                           true});
     } else if (!lostAt_.empty() && correctedFix(fix.quality)) {
         lostAt_.clear();
-        events_.push_back(name_ + ": " + fixQualityName(fix.quality) + " again at " + at);
+        events_.push_back({name_ + ": " + fixQualityName(fix.quality) + " again at " + at, false});
     }
     bool old = !fix.age.empty() && std::atof(fix.age.c_str()) > kOldCorrectionsSeconds;
     if (old && !correctionsOld_)
-        events_.push_back(name_ + ": warning: age of corrections " + fix.age + " s at " + at + ", over 10 s");
+        events_.push_back({name_ + ": warning: age of corrections " + fix.age + " s at " + at + ", over 10 s", false});
     correctionsOld_ = old;
 }
 

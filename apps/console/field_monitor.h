@@ -16,6 +16,17 @@ constexpr int64_t kStaleAfterMs = 3000;
 // Corrections older than this no longer hold an RTK fix for long.
 constexpr double kOldCorrectionsSeconds = 10.0;
 
+// GGA's fix quality of an RTK fixed solution.
+constexpr int kRtkFixed = 4;
+
+// Something that happened on a link, for the log; an alarm is one the
+// surveyor must notice (a bell and a highlighted line).
+struct MonitorEvent {
+    std::string text;
+    bool alarm = false;
+    bool operator==(const MonitorEvent&) const = default;
+};
+
 class LinkMonitor {
 public:
     explicit LinkMonitor(std::string name) : name_(std::move(name)) {}
@@ -38,12 +49,14 @@ public:
     // The UTC time of the first fix after an RTK fix (fixed or float) fell to
     // a fix without corrections; empty while corrected or before.
     const std::string& correctionsLostAt() const { return lostAt_; }
-    // What happened to the corrections since the last call, oldest first.
-    std::vector<std::string> takeEvents();
+    // What happened since the last call, oldest first: every change of the
+    // fix, and the health of the corrections. Alarms: the corrections lost,
+    // and a fix falling from RTK fixed.
+    std::vector<MonitorEvent> takeEvents();
 
 private:
     void take(const std::string& line);
-    void checkCorrections(const GgaFix& fix);
+    void checkFix(const GgaFix& fix);
 
     std::string name_;
     std::string partial_;
@@ -54,7 +67,7 @@ private:
     long lines_ = 0;
     bool correctionsOld_ = false;
     std::string lostAt_;
-    std::vector<std::string> events_;
+    std::vector<MonitorEvent> events_;
 };
 
 // "2 s ago", or "no data yet".

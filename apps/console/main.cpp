@@ -24,10 +24,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "console_log.h"
 #include "demo.h"
 #include "field_monitor.h"
+#include "screen.h"
+#include "terminal.h"
 
 namespace {
 
@@ -47,6 +51,9 @@ const char kUsage[] =
     "  n b, n r             NTRIP corrections for the base or the rover (configureNtrip)\n"
     "  q                    unload the library and quit (also Ctrl-C)\n"
     "Commands and dialogs run while the view goes on; one at a time.\n"
+    "The layout follows the terminal's size: compact up to 109 columns (80 x 24\n"
+    "holds it all), wide from 110. A bell and a highlighted line mark the alarms:\n"
+    "corrections lost, a fix falling from RTK fixed, a link lost.\n"
     "\n"
     "Options:\n"
     "  --demo               start gnssbox-sim (base on emulated Bluetooth, rover on a\n"
@@ -58,9 +65,12 @@ const char kUsage[] =
     "  --simulator PATH     gnssbox-sim for --demo (default: the one installed with this program)\n"
     "  --recording PATH     the RTCM 3 recording the demo's NTRIP caster serves\n"
     "                       (default: the one installed with this program)\n"
-    "  --seconds N          quit by itself after N seconds (N > 0)\n"
+    "  --seconds N          quit by itself after N seconds (N > 0); else q, Ctrl-C or a\n"
+    "                       signal quits (the end of standard input does not)\n"
     "  --log FILE           append the log (diagnostics, dialogs, console events) to FILE\n"
     "  --record DIR         write what each link delivered to DIR/base.nmea and DIR/rover.nmea\n"
+    "                       (gnsslink-report DIR -o report.html draws it)\n"
+    "  --no-color           no colours (also when NO_COLOR is set or the terminal has none)\n"
     "  --help               this text\n"
     "  --version            the version\n"
     "\n"
@@ -78,9 +88,8 @@ const char kUsage[] =
     "  GNSSLINK_TIME_SCALE     factor applied to every sleep and time-out (a testing aid)\n"
     "With --demo the console sets the first four (and with --ntrip the UI two) itself.\n";
 
-const char* const kStateNames[] = {"Unassigned", "BtConnect",   "BtOnline",
-                                   "BtLost",     "CableOnline", "CableProbe"};
-constexpr size_t kLogLinesShown = 8;
+// How long the latest alarm stays on its highlighted line.
+constexpr int64_t kAlarmShownMs = 60000;
 
 struct Exports {
     void (*DllLoad)();
@@ -114,10 +123,6 @@ bool loadExports(void* library, Exports& e) {
     return e.DllLoad && e.DllUnload && e.checkBaseStatus && e.checkRoverStatus;
 }
 
-const char* stateName(int state) { return state >= 0 && state < 6 ? kStateNames[state] : "?"; }
-
-bool online(int state) { return state == 2 || state == 4; }
-
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -141,6 +146,7 @@ struct Options {
     std::string recordingPath = programFolder() + GNSSLINK_INSTALLED_RECORDING;
     bool demo = false;
     bool ntrip = false;
+    bool noColour = false;
     int seconds = -1;
     std::string logFile;
     std::string recordDir;
@@ -171,6 +177,10 @@ std::optional<int> readOptions(int argc, char** argv, Options& o) {
             o.ntrip = true;
             continue;
         }
+        if (arg == "--no-color") {
+            o.noColour = true;
+            continue;
+        }
         bool takesValue = arg == "--library" || arg == "--simulator" || arg == "--recording" ||
                           arg == "--seconds" || arg == "--log" || arg == "--record";
         if (!takesValue) return refuse("unknown option " + arg);
@@ -195,6 +205,10 @@ std::optional<int> readOptions(int argc, char** argv, Options& o) {
     if (access(o.libraryPath.c_str(), R_OK) != 0) return refuse("--library " + o.libraryPath + ": no such file");
     if (o.demo && access(o.simulatorPath.c_str(), X_OK) != 0)
         return refuse("--simulator " + o.simulatorPath + ": no such program");
+    if (o.demo) {
+        std::string missing = Demo::missing(o.recordingPath, o.ntrip);
+        if (!missing.empty()) return refuse(missing);
+    }
     return std::nullopt;
 }
 
@@ -221,7 +235,7 @@ void readLink(int which, const Exports& e, Views& views, ConsoleLog& log, const 
     Link& link = which == 0 ? views.base : views.rover;
     char buffer[4096];
     while (!quit) {
-        if (!read || !online(status())) {
+        if (!read || !onlineState(status())) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
@@ -229,14 +243,14 @@ void readLink(int which, const Exports& e, Views& views, ConsoleLog& log, const 
         if (n <= 0) continue;
         buffer[sizeof buffer - 1] = 0;
         size_t length = strnlen(buffer, sizeof buffer - 1);
-        std::vector<std::string> events;
+        std::vector<MonitorEvent> events;
         {
             std::lock_guard lock(views.mutex);
             link.monitor.add(std::string_view(buffer, length), steadyMs());
             if (link.record.is_open()) link.record.write(buffer, static_cast<std::streamsize>(length)).flush();
             events = link.monitor.takeEvents();
         }
-        for (const std::string& event : events) log.add("monitor", event);
+        for (const MonitorEvent& event : events) log.add("monitor", event.text, event.alarm);
     }
 }
 
@@ -297,57 +311,6 @@ private:
     int64_t startedMs_ = 0;
 };
 
-// Clears the rest of the line on a terminal; nothing in a log.
-const char* eraseLine(bool interactive) { return interactive ? "\x1b[K" : ""; }
-
-template <class... Args>
-void appendf(std::string& out, const char* format, Args... args) {
-    char line[512];
-    int n = std::snprintf(line, sizeof line, format, args...);
-    if (n > 0) out.append(line, std::min<size_t>(n, sizeof line - 1));
-}
-
-std::string correctionsText(const LinkMonitor& m) {
-    const auto& fix = m.gga();
-    std::string text = "corrections ";
-    if (!m.correctionsLostAt().empty()) {
-        text += "LOST at " + m.correctionsLostAt();
-    } else if (!fix || fix->age.empty()) {
-        text += "none";
-    } else {
-        text += "age " + fix->age + " s";
-        if (m.correctionsOld()) text += "  WARNING: over 10 s";
-    }
-    return text;
-}
-
-// A link in four lines: state, data age and fix; position and accuracy;
-// corrections; the box's status line by field.
-void printLink(std::string& out, const char* label, int state, const LinkMonitor& m, int64_t nowMs,
-               const char* erase) {
-    std::string ageText = dataAgeText(m.dataAgeMs(nowMs));
-    if (m.stale(nowMs)) ageText += " STALE";
-    appendf(out, "%s%-6s %-12s %-17s", erase, label, stateName(state), ageText.c_str());
-    const auto& fix = m.gga();
-    if (!fix) {
-        appendf(out, "no position yet\n%s\n%s\n", erase, erase);
-    } else {
-        char hdop[16] = "-";
-        if (fix->hdop) std::snprintf(hdop, sizeof hdop, "%.1f", *fix->hdop);
-        appendf(out, "%-9s sats %2d  HDOP %-4s  fix %s UTC\n", fixQualityName(fix->quality), fix->satellites,
-                hdop, utcClock(fix->utcTime).c_str());
-        appendf(out, "%s       lat %11.7f  lon %12.7f  h %7.2f m", erase, fix->latitude, fix->longitude, fix->height);
-        if (const auto& gst = m.gst())
-            appendf(out, "  accuracy (GST) lat %.3f lon %.3f h %.3f m", gst->latitude, gst->longitude, gst->height);
-        appendf(out, "\n%s       %s\n", erase, correctionsText(m).c_str());
-    }
-    auto fields = statusFields(m.statusLine());
-    std::string status = "box status: ";
-    if (fields.empty()) status += "none yet";
-    for (size_t i = 0; i < fields.size(); ++i) status += "[" + std::to_string(i) + "] " + fields[i] + "  ";
-    appendf(out, "%s       %s\n", erase, status.c_str());
-}
-
 // The terminal in character mode while the console runs, so that the line
 // being typed is drawn by the console and survives each refresh.
 class RawTerminal {
@@ -371,22 +334,26 @@ private:
     bool on_;
 };
 
-// Both links as the view shows them.
-std::string linksView(const Exports& e, Views& views, const char* erase) {
-    std::string out;
-    int64_t now = steadyMs();
-    std::lock_guard lock(views.mutex);
-    printLink(out, "Base", e.checkBaseStatus(), views.base.monitor, now, erase);
-    printLink(out, "Rover", e.checkRoverStatus(), views.rover.monitor, now, erase);
-    return out;
+// The link states as the console last read them: the view shows these, so
+// that what it shows after DllUnload is what the links were before it.
+struct LinkStates {
+    int base = 0, rover = 0;
+};
+
+ScreenContent content(const LinkStates& states, Views& views) {
+    ScreenContent c;
+    c.base = {"Base", states.base, &views.base.monitor};
+    c.rover = {"Rover", states.rover, &views.rover.monitor};
+    c.nowMs = steadyMs();
+    return c;
 }
 
 // What a plain log prints the view again for: states, fix types, staleness
 // and correction health, not the ages and times that change every second.
-std::string linksSummary(const Exports& e, Views& views) {
+// Called with the views' mutex held.
+std::string linksSummary(const LinkStates& states, Views& views) {
     int64_t now = steadyMs();
-    std::string key = std::to_string(e.checkBaseStatus()) + std::to_string(e.checkRoverStatus());
-    std::lock_guard lock(views.mutex);
+    std::string key = std::to_string(states.base) + std::to_string(states.rover);
     for (const LinkMonitor* m : {&views.base.monitor, &views.rover.monitor}) {
         key += m->gga() ? fixQualityName(m->gga()->quality) : "-";
         key += m->stale(now) ? "s" : "l";
@@ -396,47 +363,101 @@ std::string linksSummary(const Exports& e, Views& views) {
     return key;
 }
 
-// Draws the screen on a terminal: the links, the job under way, the log
-// area and the line being typed.
-void renderScreen(const Exports& e, Views& views, Jobs& jobs, ConsoleLog& log, const std::string& typed) {
-    const char* erase = eraseLine(true);
-    std::string out = std::string("\x1b[H") + erase +
-                      "gnsslink console   b CMD: base   r CMD: rover   d: devices   n b|r: NTRIP   q: quit\n" + erase +
-                      "\n" + linksView(e, views, erase) + erase + "\n" + erase + jobs.state() + "\n" + erase +
-                      "\n" + erase + "log\n";
-    auto lines = log.latest(kLogLinesShown);
-    for (size_t i = 0; i < kLogLinesShown; ++i)
-        out += erase + (i < lines.size() ? lines[i].substr(0, 200) : std::string()) + "\n";
-    out += std::string(erase) + "> " + typed + erase;
+// What the terminal shows: the screen for its size, the latest alarm on the
+// highlighted line, and a bell when an alarm is new.
+struct Display {
+    bool colour = false;
+    bool bell = false;
+    bool clear = true;  // the next frame clears the screen first (start, resize)
+    size_t alarmsSeen = 0;
+    std::string alarm;
+    int64_t alarmAtMs = 0;
+
+    // True when an alarm came since the last call.
+    bool newAlarm(const ConsoleLog& log) {
+        auto [count, text] = log.latestAlarm();
+        if (count == alarmsSeen) return false;
+        alarmsSeen = count;
+        alarm = text;
+        alarmAtMs = steadyMs();
+        return true;
+    }
+    std::string shownAlarm() const { return steadyMs() - alarmAtMs < kAlarmShownMs ? alarm : std::string(); }
+};
+
+// Draws the screen on a terminal: the links, the job under way, the alarm
+// line, the log area and the line being typed.
+void renderScreen(const LinkStates& states, Views& views, Jobs& jobs, ConsoleLog& log, Display& display,
+                  const std::string& typed) {
+    ScreenSize size = terminalSize(STDOUT_FILENO);
+    bool ring = display.newAlarm(log) && display.bell;
+    std::vector<std::string> rows;
+    {
+        std::lock_guard lock(views.mutex);
+        ScreenContent c = content(states, views);
+        c.job = jobs.state();
+        c.alarm = display.shownAlarm();
+        c.log = log.latest(static_cast<size_t>(size.rows));
+        c.typed = typed;
+        rows = screenRows(c, size, display.colour);
+    }
+    std::string out = display.clear ? "\x1b[2J\x1b[H" : "\x1b[H";
+    display.clear = false;
+    for (size_t i = 0; i < rows.size(); ++i) out += rows[i] + "\x1b[K" + (i + 1 < rows.size() ? "\n" : "");
+    if (ring) out += "\a";
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
 }
 
 // In a plain log: new log lines as they come, and the view again when its
 // summary changed, or every ten seconds.
-void renderLog(const Exports& e, Views& views, ConsoleLog& log, std::string& lastShown, int64_t& lastShownMs) {
+void renderLog(const LinkStates& states, Views& views, ConsoleLog& log, Display& display, std::string& lastShown,
+               int64_t& lastShownMs) {
     for (const std::string& line : log.takeNew()) std::printf("%s\n", line.c_str());
-    std::string key = linksSummary(e, views);
+    if (display.newAlarm(log) && display.bell) std::fputs("\a", stdout);
+    std::lock_guard lock(views.mutex);
+    std::string key = linksSummary(states, views);
     if (key != lastShown || steadyMs() - lastShownMs >= 10000) {
         lastShown = key;
         lastShownMs = steadyMs();
-        std::fputs(linksView(e, views, "").c_str(), stdout);
+        std::fputs(plainLinks(content(states, views)).c_str(), stdout);
     }
     std::fflush(stdout);
+}
+
+// Logs every change of a link's state with its time; a link that was online
+// and is no more is an alarm.
+void followStates(const Exports& e, LinkStates& states, ConsoleLog& log) {
+    for (auto [name, state, now] : {std::tuple{"base", &states.base, e.checkBaseStatus()},
+                                    std::tuple{"rover", &states.rover, e.checkRoverStatus()}}) {
+        if (now == *state) continue;
+        bool lost = onlineState(*state) && !onlineState(now);
+        log.add("monitor", std::string(name) + " link: " + linkStateLabel(*state) + " -> " + linkStateLabel(now) +
+                               (lost ? ": link lost" : ""),
+                lost);
+        *state = now;
+    }
 }
 
 // Ctrl-C, a hang-up or a kill ask the console to quit the way "q" does, so
 // that the library is unloaded, the demo's simulator and caster are stopped
 // and the terminal is given back as it was.
+// A change of the terminal's size has the screen cleared and drawn anew at
+// once (the signal ends the wait of the main loop).
 volatile sig_atomic_t quitSignal = 0;
+volatile sig_atomic_t resized = 0;
 
 void askToQuit(int) { quitSignal = 1; }
+
+void askToRedraw(int) { resized = 1; }
 
 void quitOnSignals() {
     struct sigaction action {};
     action.sa_handler = askToQuit;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    action.sa_handler = askToRedraw;
+    sigaction(SIGWINCH, &action, nullptr);
 }
 
 std::string ntripResult(int streaming) {
@@ -520,7 +541,8 @@ int main(int argc, char** argv) {
         }
     }
     Demo demoSetup;
-    if (options.demo && !demoSetup.start(options.simulatorPath, options.recordingPath)) return 1;
+    std::string demoNote;
+    if (options.demo && !demoSetup.start(options.simulatorPath, options.recordingPath, demoNote)) return 1;
     std::unique_ptr<FileTail> transcript;
     if (options.ntrip) {
         std::string script = demoSetup.folder() + "/ntrip-script";
@@ -547,13 +569,17 @@ int main(int argc, char** argv) {
     };
     Jobs jobs(log, showTranscript);
     if (options.demo) log.add("console", "demo: base GPS1 on emulated Bluetooth, rover GPS2 on the cable (pty)");
+    if (!demoNote.empty()) log.add("console", "demo: " + demoNote);
     e.DllLoad();
     std::atomic<bool> quit{false};
     std::thread baseReader(readLink, 0, std::cref(e), std::ref(views), std::ref(log), std::cref(quit));
     std::thread roverReader(readLink, 1, std::cref(e), std::ref(views), std::ref(log), std::cref(quit));
 
     RawTerminal terminal(interactive);
-    if (interactive) std::printf("\x1b[2J");
+    Display display;
+    display.colour = colourWanted(STDOUT_FILENO, options.noColour);
+    display.bell = isatty(STDOUT_FILENO);
+    LinkStates states;
     std::string pending, lastShown;
     int64_t lastShownMs = 0;
     bool inputOpen = true;
@@ -561,20 +587,23 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     for (bool running = true; running;) {
         showTranscript();
-        if (options.ntrip && !ntripStarted && online(e.checkBaseStatus()) && online(e.checkRoverStatus())) {
+        followStates(e, states, log);
+        if (options.ntrip && !ntripStarted && onlineState(states.base) && onlineState(states.rover)) {
             ntripStarted = true;
             runLine(e, "n r", jobs, log);
         }
-        if (interactive) renderScreen(e, views, jobs, log, pending);
+        if (resized) {
+            resized = 0;
+            display.clear = true;
+        }
+        if (interactive) renderScreen(states, views, jobs, log, display, pending);
         // Once the input has ended, the poll only paces the refresh.
         pollfd input{STDIN_FILENO, POLLIN, 0};
         if (poll(&input, inputOpen ? 1 : 0, interactive ? 250 : 500) > 0) {
             char buffer[256];
             ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0) {
-                inputOpen = false;
-                if (!interactive && options.seconds < 0 && !options.ntrip) running = false;
-            }
+            // The end of the input leaves the quitting to q, a signal or --seconds.
+            if (n <= 0) inputOpen = false;
             for (ssize_t i = 0; i < n && running; ++i) {
                 char c = buffer[i];
                 if (c == '\n' || c == '\r') {
@@ -587,7 +616,7 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        if (!interactive) renderLog(e, views, log, lastShown, lastShownMs);
+        if (!interactive) renderLog(states, views, log, display, lastShown, lastShownMs);
         auto elapsed = std::chrono::steady_clock::now() - start;
         if (options.seconds > 0 && elapsed >= std::chrono::seconds(options.seconds)) running = false;
         if (quitSignal) running = false;
@@ -601,7 +630,7 @@ int main(int argc, char** argv) {
     bool jobEnded = jobs.waitEnd(10000);
     showTranscript();
     capture.reset();
-    if (!interactive) renderLog(e, views, log, lastShown, lastShownMs);
+    if (!interactive) renderLog(states, views, log, display, lastShown, lastShownMs);
     if (!jobEnded) {
         std::fprintf(stderr, "gnsslink-console: %s did not end; quitting without it\n", jobs.state().c_str());
         terminal.restore();

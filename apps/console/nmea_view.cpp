@@ -70,14 +70,10 @@ std::optional<GstAccuracy> decodeGst(std::string_view sentence) {
 }
 
 const char* fixQualityName(int quality) {
-    switch (quality) {
-        case 0: return "no fix";
-        case 1: return "GPS";
-        case 2: return "DGPS";
-        case 4: return "RTK fixed";
-        case 5: return "RTK float";
-        default: return "other";
-    }
+    // The fix qualities of NMEA 0183's GGA sentence.
+    static const char* const names[] = {"no fix",    "GPS",       "DGPS",   "PPS",        "RTK fixed",
+                                        "RTK float", "estimated", "manual", "simulation", "SBAS"};
+    return quality >= 0 && quality < 10 ? names[quality] : "unknown";
 }
 
 bool correctedFix(int quality) { return quality == 4 || quality == 5; }

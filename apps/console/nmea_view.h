@@ -9,7 +9,7 @@
 
 struct GgaFix {
     std::string utcTime;  // hhmmss.ss as sent, empty without
-    int quality = 0;      // 0 none, 1 GPS, 2 DGPS, 4 RTK fixed, 5 RTK float
+    int quality = 0;      // GGA's fix quality, 0 to 9 (fixQualityName)
     int satellites = 0;
     std::optional<double> hdop;
     double latitude = 0;   // degrees, north positive
@@ -32,7 +32,9 @@ std::optional<GgaFix> decodeGga(std::string_view sentence);
 // nothing when it is not one, its checksum is wrong or it holds none (no fix).
 std::optional<GstAccuracy> decodeGst(std::string_view sentence);
 
-// "RTK fixed" and the like.
+// The name of a GGA fix quality: 0 "no fix", 1 "GPS", 2 "DGPS", 3 "PPS",
+// 4 "RTK fixed", 5 "RTK float", 6 "estimated", 7 "manual", 8 "simulation",
+// 9 "SBAS"; "unknown" for any other number.
 const char* fixQualityName(int quality);
 // True for RTK fixed and RTK float: the fixes that corrections give.
 bool correctedFix(int quality);

@@ -28,8 +28,9 @@ for file in \
     include/gnsslink/gnsslink.h "$libdir/pkgconfig/gnsslink.pc" \
     "$libdir/cmake/gnsslink/gnsslinkConfig.cmake" "$libdir/cmake/gnsslink/gnsslinkConfigVersion.cmake" \
     "$libdir/cmake/gnsslink/gnsslinkTargets.cmake" \
-    bin/gnssbox-sim bin/gnsslink-console share/gnsslink/pygpsdata-RTCM3.rtcm3 \
-    share/man/man1/gnssbox-sim.1.gz share/man/man1/gnsslink-console.1.gz share/man/man7/gnsslink.7.gz \
+    bin/gnssbox-sim bin/gnsslink-console bin/gnsslink-report share/gnsslink/pygpsdata-RTCM3.rtcm3 \
+    share/man/man1/gnssbox-sim.1.gz share/man/man1/gnsslink-console.1.gz share/man/man1/gnsslink-report.1.gz \
+    share/man/man7/gnsslink.7.gz \
     share/doc/gnsslink/README.md; do
     [ -e "$root/$file" ] || fail "not installed: $file"
 done
@@ -79,10 +80,16 @@ run_consumer "$scratch/pkgconfig-consumer" "$root/$libdir" "$root/bin"
 echo "--- the installed programs"
 [ "$("$root/bin/gnssbox-sim" --version)" = "gnssbox-sim $version" ] || fail "gnssbox-sim --version"
 [ "$("$root/bin/gnsslink-console" --version)" = "gnsslink-console $version" ] || fail "gnsslink-console --version"
+[ "$("$root/bin/gnsslink-report" --version)" = "gnsslink-report $version" ] || fail "gnsslink-report --version"
 # The console finds the library, the simulator and the recording from its own
 # folder: nothing on the command line.
-GNSSLINK_TIME_SCALE=0.25 "$root/bin/gnsslink-console" --demo --seconds 12 </dev/null >"$scratch/console.out" 2>"$scratch/console.err" ||
-    fail "the installed console: $(cat "$scratch/console.err")"
+mkdir "$scratch/recording"
+GNSSLINK_TIME_SCALE=0.25 "$root/bin/gnsslink-console" --demo --seconds 12 --record "$scratch/recording" </dev/null \
+    >"$scratch/console.out" 2>"$scratch/console.err" || fail "the installed console: $(cat "$scratch/console.err")"
+# The installed report draws what the installed console recorded.
+"$root/bin/gnsslink-report" "$scratch/recording" -o "$scratch/report.html" >"$scratch/report.out" 2>&1 ||
+    fail "the installed report: $(cat "$scratch/report.out")"
+grep -c 'class="receiver"' "$scratch/report.html" | grep -x 2 >/dev/null || fail "the report does not show both receivers"
 for expected in "Base   BtOnline     0 s ago          GPS" "Rover  CableOnline  0 s ago          GPS" "unloaded"; do
     grep -F "$expected" "$scratch/console.out" >/dev/null || fail "the installed console's demo shows no \"$expected\": $(cat "$scratch/console.out" "$scratch/console.err")"
 done

@@ -62,8 +62,9 @@ lacks "$libdir/libgnsslink\.so\..*" "bin/.*"
 depends_on "libgnsslink0 \\(= $deb_version\\)"
 
 package gnsslink-tools
-holds bin/gnssbox-sim bin/gnsslink-console share/man/man1/gnssbox-sim.1.gz \
-    share/man/man1/gnsslink-console.1.gz share/man/man7/gnsslink.7.gz share/gnsslink/pygpsdata-RTCM3.rtcm3
+holds bin/gnssbox-sim bin/gnsslink-console bin/gnsslink-report share/man/man1/gnssbox-sim.1.gz \
+    share/man/man1/gnsslink-console.1.gz share/man/man1/gnsslink-report.1.gz share/man/man7/gnsslink.7.gz \
+    share/gnsslink/pygpsdata-RTCM3.rtcm3
 lacks "lib/.*\.so.*" "include/.*"
 depends_on "libgnsslink0 \\(= $deb_version\\)" libc6 libstdc\\+\\+6
 

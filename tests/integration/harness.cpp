@@ -61,6 +61,19 @@ void Workspace::writePairingFile(const std::string& bytes) const {
     std::ofstream(folder + "/btaddrs", std::ios::binary) << bytes;
 }
 
+void Workspace::writeNtripSettings(const std::string& host, int port, const std::string& user,
+                                   const std::string& password) const {
+    std::string folder = card() + "/Program Files/VarnelGPS";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/ntripcfg.txt", std::ios::binary)
+        << "<config>\r\n<current>\r\n<operator>0</operator>\r\n<server>0</server>\r\n<auth value=\"yes\">\r\n"
+           "<user>" << user << "</user>\r\n<password>" << password
+        << "</password>\r\n</auth>\r\n</current>\r\n<operators>\r\n<op num=0>\r\n<name>internet</name>\r\n"
+           "<server>internet</server>\r\n<user></user>\r\n<password></password>\r\n</op>\r\n</operators>\r\n"
+           "<servers>\r\n<sv num=0>\r\n<name>Test caster</name>\r\n<ip>" << host
+        << "</ip>\r\n<port>" << port << "</port>\r\n</sv>\r\n</servers>\r\n</config>\r\n";
+}
+
 namespace {
 
 std::string littleEndian(uint64_t value, int bytes) {

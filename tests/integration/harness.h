@@ -46,6 +46,11 @@ public:
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
     // Writes the pairing file with these bytes (creating its folder).
     void writePairingFile(const std::string& bytes) const;
+    // Writes the NTRIP settings file: one operator and this caster, both
+    // selected, with authentication; the password in the clear, as an old
+    // file has it (the library protects it at its next save).
+    void writeNtripSettings(const std::string& host, int port, const std::string& user,
+                            const std::string& password) const;
     static std::string pairingRecord(uint64_t base, uint64_t rover, int32_t baseCable,
                                      int32_t roverCable, const std::u16string& baseName = u"",
                                      const std::u16string& roverName = u"");

@@ -49,15 +49,7 @@ protected:
             space.path("sim.log"));
         ASSERT_TRUE(sim->waitReady(1));
         space.writePairingFile(Workspace::pairingRecord(0, kRover, 0, 0));
-        // The caster and an operator, both selected; the password in the
-        // clear, as an old file has it (the library protects it at its next save).
-        std::ofstream(space.card() + "/Program Files/VarnelGPS/ntripcfg.txt", std::ios::binary)
-            << "<config>\r\n<current>\r\n<operator>0</operator>\r\n<server>0</server>\r\n<auth value=\"yes\">\r\n"
-               "<user>" << caster.user() << "</user>\r\n<password>" << caster.password()
-            << "</password>\r\n</auth>\r\n</current>\r\n<operators>\r\n<op num=0>\r\n<name>internet</name>\r\n"
-               "<server>internet</server>\r\n<user></user>\r\n<password></password>\r\n</op>\r\n</operators>\r\n"
-               "<servers>\r\n<sv num=0>\r\n<name>Test caster</name>\r\n<ip>" << caster.host()
-            << "</ip>\r\n<port>" << caster.port() << "</port>\r\n</sv>\r\n</servers>\r\n</config>\r\n";
+        space.writeNtripSettings(caster.host(), caster.port(), caster.user(), caster.password());
         setenv("GNSSLINK_UI_TRANSCRIPT", transcriptPath().c_str(), 1);
     }
     void TearDown() override {

@@ -104,9 +104,17 @@ TEST(ConsoleView, TheAgeOfTheDataAndStaleAfterThreeSeconds) {
     EXPECT_EQ(monitor.statusLine(), "STATUS,12.5,0.0,3,1,7,64,0,0,5");
 }
 
+// The texts of the events since the last call, alarms marked "ALARM ".
+std::vector<std::string> events(LinkMonitor& monitor) {
+    std::vector<std::string> texts;
+    for (const MonitorEvent& event : monitor.takeEvents()) texts.push_back((event.alarm ? "ALARM " : "") + event.text);
+    return texts;
+}
+
 // The corrections stop: their age climbs past 10 s (a warning), the fix
-// falls from RTK fixed to GPS (corrections lost, at the fix's time), and
-// comes back.
+// falls from RTK fixed to GPS (an alarm for the fall and one for the
+// corrections lost, at the fix's time), and comes back. Every change of the
+// fix is an event.
 TEST(ConsoleView, CorrectionHealthOnARecordedRover) {
     LinkMonitor monitor("rover");
     auto seconds = recordedSeconds();
@@ -114,20 +122,47 @@ TEST(ConsoleView, CorrectionHealthOnARecordedRover) {
     play(monitor, seconds, 0, 14);
     EXPECT_FALSE(monitor.correctionsOld()) << "10.0 s is not over 10 s";
     EXPECT_EQ(monitor.gga()->age, "10.0");
-    EXPECT_TRUE(monitor.takeEvents().empty());
+    EXPECT_EQ(events(monitor), (std::vector<std::string>{"rover: fix GPS at 12:00:00 UTC",
+                                                          "rover: fix GPS -> RTK fixed at 12:00:03 UTC"}));
     play(monitor, seconds, 15, 16);
     EXPECT_TRUE(monitor.correctionsOld());
-    EXPECT_EQ(monitor.takeEvents(),
+    EXPECT_EQ(events(monitor),
               std::vector<std::string>{"rover: warning: age of corrections 11.0 s at 12:00:15 UTC, over 10 s"});
     EXPECT_EQ(monitor.correctionsLostAt(), "");
     play(monitor, seconds, 17, 17);
     EXPECT_FALSE(monitor.correctionsOld());
     EXPECT_EQ(monitor.correctionsLostAt(), "12:00:17 UTC");
-    EXPECT_EQ(monitor.takeEvents(),
-              std::vector<std::string>{"rover: corrections lost at 12:00:17 UTC: RTK fixed fell to GPS"});
+    EXPECT_EQ(events(monitor), (std::vector<std::string>{
+                                   "ALARM rover: fix RTK fixed -> GPS at 12:00:17 UTC",
+                                   "ALARM rover: corrections lost at 12:00:17 UTC: RTK fixed fell to GPS"}));
     play(monitor, seconds, 18, 18);
     EXPECT_EQ(monitor.correctionsLostAt(), "");
-    EXPECT_EQ(monitor.takeEvents(), std::vector<std::string>{"rover: RTK fixed again at 12:00:18 UTC"});
+    EXPECT_EQ(events(monitor), (std::vector<std::string>{"rover: fix GPS -> RTK fixed at 12:00:18 UTC",
+                                                          "rover: RTK fixed again at 12:00:18 UTC"}));
+}
+
+// RTK fixed to float is an alarm (the centimetres are gone) but the
+// corrections are still there; float to fixed is none.
+TEST(ConsoleView, AFallFromRtkFixedToFloatIsAnAlarm) {
+    LinkMonitor monitor("rover");
+    auto gga = [](const char* time, int quality) {
+        return sentence(std::string("GPGGA,") + time + ",4024.0080,N,00342.2280,W," + std::to_string(quality) +
+                        ",12,0.9,650.25,M,50.1,M,1.5,0001");
+    };
+    monitor.add(gga("120000.00", 4), 0);
+    monitor.takeEvents();
+    monitor.add(gga("120001.00", 5) + gga("120002.00", 4), 1000);
+    EXPECT_EQ(events(monitor), (std::vector<std::string>{"ALARM rover: fix RTK fixed -> RTK float at 12:00:01 UTC",
+                                                          "rover: fix RTK float -> RTK fixed at 12:00:02 UTC"}));
+    EXPECT_EQ(monitor.correctionsLostAt(), "");
+}
+
+TEST(ConsoleView, EveryFixQualityIsNamed) {
+    const char* names[] = {"no fix",    "GPS",       "DGPS",   "PPS",        "RTK fixed",
+                           "RTK float", "estimated", "manual", "simulation", "SBAS"};
+    for (int quality = 0; quality < 10; ++quality) EXPECT_STREQ(fixQualityName(quality), names[quality]) << quality;
+    EXPECT_STREQ(fixQualityName(10), "unknown");
+    EXPECT_STREQ(fixQualityName(-1), "unknown");
 }
 
 TEST(ConsoleView, AFixWithoutCorrectionsNeverLosesThem) {
@@ -135,7 +170,7 @@ TEST(ConsoleView, AFixWithoutCorrectionsNeverLosesThem) {
     auto seconds = recordedSeconds();
     play(monitor, seconds, 0, 2);
     play(monitor, seconds, 17, 17);
-    EXPECT_TRUE(monitor.takeEvents().empty());
+    EXPECT_EQ(events(monitor), std::vector<std::string>{"base: fix GPS at 12:00:00 UTC"});
     EXPECT_EQ(monitor.correctionsLostAt(), "");
 }
 

@@ -1,5 +1,6 @@
 #include "box.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -8,8 +9,9 @@
 namespace {
 
 ReceiverSetup setupFor(const BoxOptions& o) {
-    return ReceiverSetup{o.latitude,   o.longitude,      o.height,       o.satellites,
-                         o.fixQuality, o.rtkFloatAfterS, o.rtkLostAfterS};
+    return ReceiverSetup{o.latitude,       o.longitude,     o.height,
+                         o.satellites,     o.fixQuality,    o.rtkFloatAfterS,
+                         o.rtkLostAfterS,  o.rtkFixedAfterS};
 }
 
 std::string upper(std::string_view text) {
@@ -22,6 +24,13 @@ std::string upper(std::string_view text) {
 // for the rest of it before they go to the modem after all (box ms).
 constexpr double kHeldBytesMs = 100;
 
+// While this much of the modem's output waits for the library, the modem
+// reads no more from its caster (its TCP window closes instead).
+constexpr size_t kModemLineBacklogBytes = 4 * 1024;
+// The receiver's port buffer towards the link: a log that does not fit is
+// dropped whole.
+constexpr size_t kReceiverPortBufferBytes = 64 * 1024;
+
 // The answers to the channel commands: the extended box names the device,
 // the older nine-field box the modem's maker.
 std::string_view modemOnReply(const BoxOptions& o) {
@@ -32,7 +41,8 @@ std::string_view modemOffReply(const BoxOptions& o) {
 }
 
 ModemSetup modemSetupFor(const BoxOptions& o) {
-    return ModemSetup{o.name, o.modemVersion, o.signalQuality, o.modemSilentAt};
+    return ModemSetup{o.name,          o.modemVersion, o.signalQuality,
+                      o.modemSilentAt, o.urcLines,     o.urcEvery};
 }
 
 // "$STATUS,ON,n": the period in seconds, 0 when the text is not of that form.
@@ -48,20 +58,26 @@ int statusOnPeriod(std::string_view command) {
 
 }  // namespace
 
-Box::Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> link)
+Box::Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> link,
+         std::unique_ptr<ByteRecord> com2Record)
     : loop_(loop),
       options_(options),
       link_(std::move(link)),
       receiver_(
           loop, setupFor(options),
           [this](ReceiverPort port, std::string_view text) { receiverOutput(port, text); },
-          [this](ReceiverPort port, int baudRate) { receiverRateChanged(port, baudRate); }) {
+          [this](ReceiverPort port, int baudRate) { receiverRateChanged(port, baudRate); }),
+      com2Record_(std::move(com2Record)) {
     if (options.modemVersion != ModemVersion::None) {
-        modem_ = std::make_unique<Modem>(loop, modemSetupFor(options),
-                                         [this](std::string_view bytes) { modemOutput(bytes); });
+        modem_ = std::make_unique<Modem>(
+            loop, modemSetupFor(options), [this](std::string_view bytes) { modemOutput(bytes); },
+            [this] { return modemLineReady(); });
     }
     link_->setEvents(TransportEvents{[this](std::string_view bytes) { linkReceived(bytes); },
-                                     [this] { linkConnected(); }});
+                                     [this] { linkConnected(); },
+                                     [this] {
+                                         if (modem_) modem_->lineReadyChanged();
+                                     }});
 }
 
 Box::~Box() {
@@ -186,7 +202,7 @@ void Box::startStatusLines(int periodS) {
         statusTimer_ = kNoTimer;
         startStatusLines(periodS);
         // The link belongs to the modem while it is switched there.
-        if (channel_ == Channel::Receiver) sendToLink(statusLine());
+        if (channel_ == Channel::Receiver) sendFromReceiverSide(statusLine());
     });
 }
 
@@ -206,6 +222,7 @@ void Box::switchChannel(Channel channel) {
     modemChannelCommands_.reset();
     loop_.cancel(heldBytesTimer_);
     heldBytesTimer_ = kNoTimer;
+    if (modem_) modem_->lineReadyChanged();
 }
 
 void Box::armStreamLoss(bool streamHandedOver) {
@@ -221,19 +238,36 @@ void Box::armStreamLoss(bool streamHandedOver) {
 
 void Box::receiverOutput(ReceiverPort port, std::string_view text) {
     if (port == ReceiverPort::Com1) {
-        if (channel_ == Channel::Receiver) sendToLink(text);
+        if (channel_ == Channel::Receiver) sendFromReceiverSide(text);
     } else if (port == ReceiverPort::Com2) {
         // COM2 is wired to the modem while the link is not; COM3 leads nowhere.
         if (modem_ && channel_ == Channel::Receiver) modem_->lineInput(text);
     }
 }
 
+void Box::sendFromReceiverSide(std::string_view text) {
+    if (link_->pending() + text.size() > kReceiverPortBufferBytes) {
+        const auto lines = static_cast<long long>(std::count(text.begin(), text.end(), '\n'));
+        droppedLines_ += std::max(lines, 1LL);
+        logEvent("box %s: receiver's port buffer full: %lld lines dropped so far",
+                 options_.name.c_str(), droppedLines_);
+        return;
+    }
+    sendToLink(text);
+}
+
+bool Box::modemLineReady() const {
+    // COM2 takes what comes at once; the link only what the library reads.
+    return channel_ == Channel::Receiver || link_->pending() < kModemLineBacklogBytes;
+}
+
 void Box::modemOutput(std::string_view bytes) {
     if (channel_ == Channel::Modem) {
         sendToLink(bytes);
-    } else {
-        receiver_.received(ReceiverPort::Com2, bytes);
+        return;
     }
+    if (com2Record_) com2Record_->write(bytes);
+    receiver_.received(ReceiverPort::Com2, bytes);
 }
 
 void Box::receiverRateChanged(ReceiverPort port, int baudRate) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "byte_record.h"
 #include "event_loop.h"
 #include "line_assembler.h"
 #include "modem.h"
@@ -24,7 +25,9 @@
 
 class Box {
   public:
-    Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> link);
+    // com2Record, when given, gets every byte the receiver's COM2 receives.
+    Box(EventLoop& loop, const BoxOptions& options, std::unique_ptr<Transport> link,
+        std::unique_ptr<ByteRecord> com2Record = nullptr);
     ~Box();
     Box(const Box&) = delete;
     Box& operator=(const Box&) = delete;
@@ -54,6 +57,10 @@ class Box {
     // handed over to the receiver, disarmed when the link takes the modem.
     void armStreamLoss(bool streamHandedOver);
     void modemOutput(std::string_view bytes);
+    bool modemLineReady() const;
+    // The receiver's logs and replies and the status lines: bounded by the
+    // receiver's port buffer, whole lines dropped while it is full.
+    void sendFromReceiverSide(std::string_view text);
     // Handles the "$..." commands of the box itself; false for other lines.
     bool boxCommand(std::string_view line);
     void startStatusLines(int periodS);
@@ -68,6 +75,7 @@ class Box {
     std::unique_ptr<Transport> link_;
     Receiver receiver_;
     std::unique_ptr<Modem> modem_;  // none in a box without a modem
+    std::unique_ptr<ByteRecord> com2Record_;
     Channel channel_ = Channel::Receiver;
     LineAssembler lines_{512};
     // The box's own commands as it finds them among the modem's bytes, which
@@ -79,5 +87,6 @@ class Box {
     std::set<TimerId> delayedLines_;
     long long sentOnConnection_ = 0;
     int dropsDone_ = 0;
+    long long droppedLines_ = 0;
     bool linkDropped_ = false;
 };

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr size_t kOutputCapacity = 64 * 1024;
-
 bool fillAddress(const std::string& path, sockaddr_un* address) {
     *address = sockaddr_un{};
     address->sun_family = AF_UNIX;
@@ -82,11 +80,10 @@ class BtTransport final : public Transport {
             closeConnection();
             return;
         }
-        if (result == OutputQueue::Result::Dropped) {
-            logEvent("box %s: output queue full, %zu bytes lost", box_.name.c_str(), bytes.size());
-        }
         updateEvents();
     }
+
+    size_t pending() const override { return output_.size(); }
 
     void drop() override {
         if (connection_ < 0) return;
@@ -162,9 +159,9 @@ class BtTransport final : public Transport {
 
     void onConnectionEvents(short revents) {
         if (revents & (POLLIN | POLLHUP | POLLERR)) readInput();
-        if (connection_ >= 0 && (revents & POLLOUT) &&
-            output_.flush(connection_) == OutputQueue::Result::Failed) {
-            closeConnection();
+        if (connection_ >= 0 && (revents & POLLOUT)) {
+            if (output_.flush(connection_) == OutputQueue::Result::Failed) closeConnection();
+            if (events_.drained) events_.drained();
         }
         updateEvents();
     }
@@ -206,7 +203,7 @@ class BtTransport final : public Transport {
     int listener_ = -1;
     int connection_ = -1;
     bool nameWritten_ = false;
-    OutputQueue output_{kOutputCapacity};
+    OutputQueue output_;
 };
 
 }  // namespace

@@ -69,13 +69,21 @@ int main(int argc, char** argv) {
     EventLoop loop(options.timeScale);
     std::vector<std::unique_ptr<Box>> boxes;
     for (const BoxOptions& boxOptions : options.boxes) {
-        std::unique_ptr<Transport> link = openTransport(loop, boxOptions, &error);
-        if (!link) {
+        // The boxes made so far clean up on the way out.
+        const auto failed = [&] {
             std::fprintf(stderr, "gnssbox-sim: box %s: %s\n", boxOptions.name.c_str(),
                          error.c_str());
-            return kExitFailure;  // the boxes made so far clean up on the way out
+            return kExitFailure;
+        };
+        std::unique_ptr<Transport> link = openTransport(loop, boxOptions, &error);
+        if (!link) return failed();
+        std::unique_ptr<ByteRecord> com2Record;
+        if (!boxOptions.com2RecordPath.empty()) {
+            com2Record = ByteRecord::create(boxOptions.com2RecordPath, &error);
+            if (!com2Record) return failed();
         }
-        boxes.push_back(std::make_unique<Box>(loop, boxOptions, std::move(link)));
+        boxes.push_back(
+            std::make_unique<Box>(loop, boxOptions, std::move(link), std::move(com2Record)));
     }
     for (const auto& box : boxes) std::printf("%s\n", box->readyLine().c_str());
     std::printf("all boxes ready\n");

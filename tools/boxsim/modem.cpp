@@ -142,8 +142,11 @@ const Modem::AtCommand Modem::kCommands[] = {
     {"AT#OTCP", CommandSet::Hash, &Modem::hashOpenTcp},
 };
 
-Modem::Modem(EventLoop& loop, ModemSetup setup, Output output)
-    : loop_(loop), setup_(std::move(setup)), output_(std::move(output)) {}
+Modem::Modem(EventLoop& loop, ModemSetup setup, Output output, LineReady lineReady)
+    : loop_(loop),
+      setup_(std::move(setup)),
+      output_(std::move(output)),
+      lineReady_(std::move(lineReady)) {}
 
 Modem::~Modem() {
     loop_.cancel(activationTimer_);
@@ -184,7 +187,7 @@ void Modem::commandLine(std::string_view line) {
         logEvent("box %s: modem silent from here on", setup_.boxName.c_str());
     }
     if (silent_) return;
-    if (echo_) reply(std::string(line) + "\r\n");
+    if (echo_) echo(line);
     const size_t eq = text.find('=');
     const std::string name = text.substr(0, eq);
     const bool hasArgs = eq != std::string::npos;
@@ -203,9 +206,30 @@ void Modem::commandLine(std::string_view line) {
     error();
 }
 
+void Modem::echo(std::string_view line) {
+    output_(std::string(line) + "\r\n");
+}
+
 void Modem::reply(std::string_view text) {
     if (silent_) return;
-    output_(text);
+    if (setup_.urcEvery <= 0 || dataMode_) return output_(text);
+    // A new line of the reply begins wherever one line's end meets the
+    // next one's start.
+    constexpr std::string_view kBetweenLines = "\r\n\r\n";
+    for (;;) {
+        unsolicitedChance();
+        const size_t cut = text.find(kBetweenLines);
+        if (cut == std::string_view::npos) return output_(text);
+        output_(text.substr(0, cut + 2));
+        text.remove_prefix(cut + 2);
+    }
+}
+
+void Modem::unsolicitedChance() {
+    if (++urcChances_ % setup_.urcEvery != 0 || setup_.urcLines.empty()) return;
+    const std::string& line = setup_.urcLines[nextUrc_++ % setup_.urcLines.size()];
+    logEvent("box %s: modem > unsolicited %s", setup_.boxName.c_str(), line.c_str());
+    output_("\r\n" + line + "\r\n");
 }
 
 void Modem::enterDataMode(bool transparent) {
@@ -218,6 +242,7 @@ void Modem::enterDataMode(bool transparent) {
     traceLines_.reset();
     logEvent("box %s: modem in %s data mode", setup_.boxName.c_str(),
              transparent ? "transparent" : "escaped");
+    updateTcpEvents();
 }
 
 void Modem::leaveDataMode() {
@@ -227,6 +252,7 @@ void Modem::leaveDataMode() {
     escapeHeld_.clear();
     lines_.reset();
     logEvent("box %s: modem back in command mode", setup_.boxName.c_str());
+    updateTcpEvents();
 }
 
 size_t Modem::dataLineInput(std::string_view bytes) {
@@ -527,11 +553,31 @@ void Modem::connectFinished() {
     }
     connecting_ = false;
     logEvent("box %s: modem: connected to %s", setup_.boxName.c_str(), peerName_.c_str());
-    loop_.watch(tcp_, POLLIN, [this](short revents) {
-        if (revents & POLLOUT) tcpWritable();
-        if (tcp_ >= 0 && (revents & (POLLIN | POLLHUP | POLLERR))) tcpReadable();
-    });
+    loop_.watch(tcp_, 0, [this](short revents) { tcpEvents(revents); });
+    updateTcpEvents();
     if (done) done(true);
+}
+
+void Modem::lineReadyChanged() {
+    updateTcpEvents();
+}
+
+void Modem::updateTcpEvents() {
+    if (!tcpOpen()) return;
+    const short events = static_cast<short>((readingPeer() ? POLLIN : 0) |
+                                            (toPeer_.pending() ? POLLOUT : 0));
+    loop_.setEvents(tcp_, events);
+}
+
+void Modem::tcpEvents(short revents) {
+    if (revents & POLLOUT) tcpWritable();
+    if (tcp_ < 0) return;
+    if (readingPeer()) {
+        if (revents & (POLLIN | POLLHUP | POLLERR)) tcpReadable();
+    } else if (revents & (POLLHUP | POLLERR)) {
+        // Reset while not reading: what it held is gone with it.
+        peerGone("reset by the peer");
+    }
 }
 
 void Modem::tcpReadable() {
@@ -539,19 +585,19 @@ void Modem::tcpReadable() {
     const ssize_t n = ::recv(tcp_, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n <= 0) return peerGone(n == 0 ? "closed by the peer" : std::strerror(errno));
-    // Outside data mode what the peer sends has nowhere to go.
-    if (!dataMode_) return;
     const std::string_view bytes(buffer, static_cast<size_t>(n));
     if (transparent_) {
         output_(bytes);
     } else {
         output_(withDleBeforeControls(bytes));
     }
+    // The line may be full now.
+    updateTcpEvents();
 }
 
 void Modem::tcpWritable() {
     if (toPeer_.flush(tcp_) == OutputQueue::Result::Failed) return peerGone("send failed");
-    loop_.setEvents(tcp_, toPeer_.pending() ? POLLIN | POLLOUT : POLLIN);
+    updateTcpEvents();
 }
 
 void Modem::sendToPeer(std::string_view bytes) {
@@ -570,7 +616,7 @@ void Modem::forward() {
     std::string segment = std::exchange(forwarding_, {});
     if (!tcpOpen() || segment.empty()) return;
     if (toPeer_.send(tcp_, segment) == OutputQueue::Result::Failed) return peerGone("send failed");
-    loop_.setEvents(tcp_, toPeer_.pending() ? POLLIN | POLLOUT : POLLIN);
+    updateTcpEvents();
 }
 
 void Modem::loseConnection() {

@@ -19,6 +19,11 @@
 //   with a DLE before it, so binary data arrives changed.
 // When the peer closes, or the fault loses the connection, the modem writes
 // "\r\nNO CARRIER\r\n" and returns to command mode.
+//
+// The modem never drops a byte of its caster's data: like a modem's TCP
+// stack it reads from its socket only in data mode and only while its line
+// can take more (the box says so), so the caster waits otherwise. A socket
+// kept open in command mode keeps what arrives for the next data mode.
 #pragma once
 
 #include <functional>
@@ -36,6 +41,9 @@ struct ModemSetup {
     ModemVersion version = ModemVersion::V04;
     std::string signalQuality = "18,0";  // the text after "+CSQ: "
     std::string silentFrom;              // command prefix from which it stops answering
+    // Unsolicited result lines, one at every urcEvery-th chance (0: none).
+    std::vector<std::string> urcLines;
+    int urcEvery = 0;
 };
 
 // Data from the serial line goes out as one TCP segment once the line has
@@ -52,8 +60,10 @@ constexpr double kModemEscapeGuardMs = 500;
 class Modem {
   public:
     using Output = std::function<void(std::string_view bytes)>;
+    // Whether the serial line can take more of the peer's bytes now.
+    using LineReady = std::function<bool()>;
 
-    Modem(EventLoop& loop, ModemSetup setup, Output output);
+    Modem(EventLoop& loop, ModemSetup setup, Output output, LineReady lineReady);
     ~Modem();
     Modem(const Modem&) = delete;
     Modem& operator=(const Modem&) = delete;
@@ -64,6 +74,10 @@ class Modem {
     bool dataMode() const { return dataMode_; }
     bool transparent() const { return transparent_; }
     bool tcpOpen() const { return tcp_ >= 0 && !connecting_; }
+
+    // The line may take more than before (the box's link drained, or the
+    // line was wired elsewhere): the modem reads from its peer again.
+    void lineReadyChanged();
 
     // The fault: the TCP connection is lost as if the network dropped it.
     void loseConnection();
@@ -79,7 +93,11 @@ class Modem {
 
   private:
     void commandLine(std::string_view line);
+    void echo(std::string_view line);
+    // A reply of one or more lines ("\r\nLINE\r\n" each); unsolicited
+    // result lines may come before it and between its lines.
     void reply(std::string_view text);
+    void unsolicitedChance();
     void ok() { reply("\r\nOK\r\n"); }
     void error() { reply("\r\nERROR\r\n"); }
     void enterDataMode(bool transparent);
@@ -96,6 +114,10 @@ class Modem {
     void connectTcp(const std::string& host, const std::string& port,
                     std::function<void(bool connected)> done);
     void connectFinished();
+    // Reading from the peer: in data mode, while the line takes more.
+    bool readingPeer() const { return dataMode_ && lineReady_(); }
+    void updateTcpEvents();
+    void tcpEvents(short revents);
     void tcpReadable();
     void tcpWritable();
     void sendToPeer(std::string_view bytes);
@@ -130,9 +152,12 @@ class Modem {
     EventLoop& loop_;
     const ModemSetup setup_;
     Output output_;
+    LineReady lineReady_;
     LineAssembler lines_{512};
     LineAssembler traceLines_{512};
     bool echo_ = true;
+    long long urcChances_ = 0;
+    size_t nextUrc_ = 0;
     bool silent_ = false;
     bool dataMode_ = false;
     bool transparent_ = false;
@@ -161,5 +186,5 @@ class Modem {
     TimerId connectTimer_ = kNoTimer;
     std::string forwarding_;  // serial-line data not yet sent to the peer
     TimerId forwardTimer_ = kNoTimer;
-    OutputQueue toPeer_{64 * 1024};
+    OutputQueue toPeer_;
 };

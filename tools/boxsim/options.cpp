@@ -40,12 +40,17 @@ Box keys:
   height=M              ellipsoidal height in metres (default 650.0)
   sats=N                satellites in view, 0 to 12 (default 9)
   quality=N             GGA fix quality while a fix is held, 0 to 9 (default 1)
-  rtk_float_after=S     seconds after the last valid correction frame at which
-                        the RTK fixed solution (GGA quality 4) becomes float
-                        (5); default 10
-  rtk_lost_after=S      seconds after the last valid correction frame at which
-                        the corrections are dropped and GGA shows the plain
-                        fix again (at least rtk_float_after); default 30
+  rtk_fixed_after=S     seconds of RTK corrections after which the float
+                        solution (GGA quality 5) becomes fixed (4); default 5
+  rtk_float_after=S     seconds after the last RTK correction at which the
+                        fixed solution (GGA quality 4) becomes float (5);
+                        default 10
+  rtk_lost_after=S      seconds after the last correction at which the
+                        corrections are dropped and GGA shows the plain fix
+                        again (at least rtk_float_after); default 30
+  com2_record=FILE      every byte the receiver's COM2 receives (the caster's
+                        stream after the hand-over) is written to FILE as it
+                        arrives, unchanged; FILE is created or emptied at start
   status=extended|nine  status line form (default extended)
   status_fields=F:F:... status line fields after "STATUS,", ':'-separated
                         (default 12.5:0.0:3:1:7:1:0:0:5:3:70:80); the nine
@@ -61,6 +66,11 @@ Box keys:
   drop_times=K          how many connections are dropped so (default 1, 0: all)
   modem_silent_at=CMD   the modem stops answering from the first command that
                         starts with CMD (case-insensitive), e.g. AT+CSQ
+  urc=N:LINE|LINE...    unsolicited result lines: at every N-th place a modem
+                        may send one (before a reply, between the lines of a
+                        multi-line reply; never in data mode) the next line,
+                        in turn, as "\r\nLINE\r\n"; e.g.
+                        urc=1:+CREG: 1|RING|+CGREG: 1\,"0A1B"\,"1234"
   stream_loss_after=S   the modem loses its TCP connection S seconds after the
                         link went back to the receiver with the modem in data
                         mode: the correction stream stops mid-session
@@ -147,6 +157,29 @@ bool setTransport(std::string_view value, BoxOptions* box, std::string* error) {
     return true;
 }
 
+// "N:LINE|LINE...": every N-th chance, the next line.
+bool setUrc(std::string_view value, BoxOptions* box, std::string* error) {
+    const size_t colon = value.find(':');
+    long long every = 0;
+    if (colon == std::string_view::npos || !parseInteger(value.substr(0, colon), 1, 1'000'000, &every)) {
+        return fail(error, "urc must be N:LINE|LINE... with N >= 1");
+    }
+    box->urcLines.clear();
+    std::string_view lines = value.substr(colon + 1);
+    for (;;) {
+        const size_t bar = lines.find('|');
+        const std::string_view line = lines.substr(0, bar);
+        if (line.empty() || line.find_first_of("\r\n") != std::string_view::npos) {
+            return fail(error, "urc lines must not be empty");
+        }
+        box->urcLines.emplace_back(line);
+        if (bar == std::string_view::npos) break;
+        lines.remove_prefix(bar + 1);
+    }
+    box->urcEvery = static_cast<int>(every);
+    return true;
+}
+
 bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, std::string* error) {
     long long n = 0;
     double d = 0;
@@ -189,11 +222,13 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
     } else if (key == "quality") {
         if (!parseInteger(value, 0, 9, &n)) return fail(error, "quality must be 0 to 9");
         box->fixQuality = static_cast<int>(n);
-    } else if (key == "rtk_float_after" || key == "rtk_lost_after") {
+    } else if (key == "rtk_float_after" || key == "rtk_lost_after" || key == "rtk_fixed_after") {
         if (!parseDouble(value, &d) || d < 0 || d > 86'400) {
             return fail(error, std::string(key) + " must be seconds from 0 to 86400");
         }
-        (key == "rtk_float_after" ? box->rtkFloatAfterS : box->rtkLostAfterS) = d;
+        (key == "rtk_float_after"  ? box->rtkFloatAfterS
+         : key == "rtk_lost_after" ? box->rtkLostAfterS
+                                   : box->rtkFixedAfterS) = d;
     } else if (key == "stream_loss_after") {
         if (!parseDouble(value, &d) || d < 0) {
             return fail(error, "stream_loss_after must be seconds >= 0");
@@ -235,6 +270,11 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
             return fail(error, "csq must be RSSI:BER (or RSSI\\,BER) with numbers 0 to 99");
         }
         box->signalQuality = std::to_string(rssi) + "," + std::to_string(ber);
+    } else if (key == "com2_record") {
+        if (value.empty()) return fail(error, "com2_record needs a file");
+        box->com2RecordPath = value;
+    } else if (key == "urc") {
+        return setUrc(value, box, error);
     } else if (key == "modem_silent_at") {
         if (value.empty()) return fail(error, "modem_silent_at needs a command prefix");
         box->modemSilentAt = value;
@@ -289,7 +329,7 @@ bool parseTimeScale(std::string_view text, double* out) {
 
 // Two boxes must not claim the same name, device or symlink.
 bool checkUnique(const std::vector<BoxOptions>& boxes, std::string* error) {
-    std::set<std::string> names, devices, links;
+    std::set<std::string> names, devices, links, records;
     for (const BoxOptions& b : boxes) {
         if (!names.insert(b.name).second) return fail(error, "two boxes named " + b.name);
         if (b.transport == TransportKind::Bluetooth &&
@@ -298,6 +338,9 @@ bool checkUnique(const std::vector<BoxOptions>& boxes, std::string* error) {
         }
         if (!b.linkPath.empty() && !links.insert(b.linkPath).second) {
             return fail(error, "two boxes with link " + b.linkPath);
+        }
+        if (!b.com2RecordPath.empty() && !records.insert(b.com2RecordPath).second) {
+            return fail(error, "two boxes with com2_record " + b.com2RecordPath);
         }
     }
     return true;

@@ -32,6 +32,8 @@ struct BoxOptions {
     // after the last valid correction (seconds).
     double rtkFloatAfterS = 10;
     double rtkLostAfterS = 30;
+    // How long RTK corrections must come before float becomes fixed (s).
+    double rtkFixedAfterS = 5;
     // Box status line: the fields after "STATUS,".
     StatusForm statusForm = StatusForm::Extended;
     std::vector<std::string> statusFields{"12.5", "0.0", "3", "1", "7",  "1",
@@ -39,6 +41,13 @@ struct BoxOptions {
     // GSM modem: its version, the signal quality it reports ("rssi,ber").
     ModemVersion modemVersion = ModemVersion::V04;
     std::string signalQuality = "18,0";
+    // A file that gets every byte the receiver's COM2 receives; empty: none.
+    std::string com2RecordPath;
+    // Unsolicited result lines of the modem: one of these lines, in turn,
+    // at every urcEvery-th place where a modem may send one (before a reply
+    // and between the lines of a multi-line reply); 0: none.
+    std::vector<std::string> urcLines;
+    int urcEvery = 0;
     // Faults.
     std::string modemSilentAt;  // the modem stops answering from this command on
     bool silent = false;

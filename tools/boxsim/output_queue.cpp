@@ -5,7 +5,6 @@
 #include <cerrno>
 
 OutputQueue::Result OutputQueue::send(int fd, std::string_view text) {
-    if (queued_.size() + text.size() > capacity_) return Result::Dropped;
     queued_.append(text);
     return flush(fd);
 }

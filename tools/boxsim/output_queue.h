@@ -1,7 +1,7 @@
 // Bytes on their way to a non-blocking descriptor. What the descriptor does
-// not take at once waits for the next flush; a text that would overflow the
-// queue is dropped whole, so a peer that stops reading loses whole sentences,
-// never parts of one.
+// not take at once waits for the next flush; nothing is ever dropped here:
+// the writers bound what they queue (the modem stops reading from its
+// caster, the receiver drops whole sentences while its port buffer is full).
 #pragma once
 
 #include <cstddef>
@@ -10,16 +10,14 @@
 
 class OutputQueue {
   public:
-    explicit OutputQueue(size_t capacity) : capacity_(capacity) {}
-
-    enum class Result { Ok, Dropped, Failed };
+    enum class Result { Ok, Failed };
     // Failed: the descriptor reported an error (the peer has gone).
     Result send(int fd, std::string_view text);
     Result flush(int fd);
     bool pending() const { return !queued_.empty(); }
+    size_t size() const { return queued_.size(); }
     void clear() { queued_.clear(); }
 
   private:
-    size_t capacity_;
     std::string queued_;
 };

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr size_t kOutputCapacity = 64 * 1024;
 // How often a pty nobody has open is checked for being opened again.
 constexpr auto kReopenCheck = std::chrono::milliseconds(20);
 
@@ -75,11 +74,11 @@ class PtyTransport final : public Transport {
 
     void send(std::string_view bytes) override {
         if (!listening()) return;
-        if (output_.send(master_, bytes) == OutputQueue::Result::Dropped) {
-            logEvent("box %s: output queue full, %zu bytes lost", box_.name.c_str(), bytes.size());
-        }
+        output_.send(master_, bytes);
         updateEvents();
     }
+
+    size_t pending() const override { return output_.size(); }
 
     void drop() override {
         logEvent("box %s: cable unplugged for %.0f ms", box_.name.c_str(), box_.replugMs);
@@ -185,8 +184,10 @@ class PtyTransport final : public Transport {
 
     void onMasterEvents(short revents) {
         if (revents & POLLIN) readInput();
-        if ((revents & POLLOUT) && output_.flush(master_) == OutputQueue::Result::Failed)
-            output_.clear();
+        if (revents & POLLOUT) {
+            if (output_.flush(master_) == OutputQueue::Result::Failed) output_.clear();
+            if (events_.drained) events_.drained();
+        }
         if (revents & (POLLHUP | POLLERR)) {
             // The last holder of the slave closed it; the master would poll
             // as hung up for ever, so it is checked on a timer instead.
@@ -243,7 +244,7 @@ class PtyTransport final : public Transport {
     bool unplugged_ = false;
     TimerId replugTimer_ = kNoTimer;
     TimerId reopenTimer_ = kNoTimer;
-    OutputQueue output_{kOutputCapacity};
+    OutputQueue output_;
 };
 
 }  // namespace

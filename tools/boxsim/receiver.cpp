@@ -31,31 +31,67 @@ Receiver::CorrectionFormat Receiver::correctionFormat(ReceiverPort port) const {
     return CorrectionFormat::None;
 }
 
-double Receiver::correctionAgeS() const {
-    return loop_.boxMs(Clock::now() - lastFrame_) / 1000.0;
+double Receiver::ageS(Clock::time_point since) const {
+    return loop_.boxMs(Clock::now() - since) / 1000.0;
 }
 
-void Receiver::correctionFrame(int stationId) {
-    // Corrections dropped as too old: the solution starts again.
-    if (correctionFrames_ > 0 && correctionAgeS() > setup_.rtkLostAfterS) correctionFrames_ = 0;
+void Receiver::validFrame() {
+    if (correctionFrames_ > 0 && ageS(lastFrame_) > setup_.rtkLostAfterS) {
+        positionedStation_ = -1;
+        rtk_ = dgps_ = Corrections{};
+    }
     ++correctionFrames_;
     lastFrame_ = Clock::now();
-    if (stationId >= 0) stationId_ = stationId;
+}
+
+void Receiver::corrected(Corrections* corrections, int stationId) {
+    const Clock::time_point now = Clock::now();
+    // Corrections dropped as too old: the solution starts again.
+    if (!current(*corrections)) corrections->since = now;
+    corrections->active = true;
+    corrections->last = now;
+    if (stationId >= 0) corrections->stationId = stationId;
+}
+
+bool Receiver::current(const Corrections& corrections) const {
+    return corrections.active && ageS(corrections.last) <= setup_.rtkLostAfterS;
+}
+
+void Receiver::rtcm3Frame(std::string_view payload) {
+    validFrame();
+    const int station = rtcm3StationId(payload);
+    switch (rtcm3Content(rtcm3MessageNumber(payload))) {
+        case Rtcm3Content::StationPosition:
+            positionedStation_ = station;
+            return;
+        case Rtcm3Content::Observations:
+            // Observations are worth nothing without the station's position.
+            if (station == positionedStation_) corrected(&rtk_, station);
+            return;
+        case Rtcm3Content::Other:
+            return;
+    }
 }
 
 void Receiver::received(ReceiverPort port, std::string_view bytes) {
     switch (correctionFormat(port)) {
         case CorrectionFormat::Rtcm3:
-            return rtcm3_.feed(bytes, [this](std::string_view payload) {
-                correctionFrame(rtcm3StationId(payload));
-            });
+            return rtcm3_.feed(bytes, [this](std::string_view payload) { rtcm3Frame(payload); });
         case CorrectionFormat::Rtcm2:
             return rtcm2_.feed(bytes, [this](const Rtcm2Message& message) {
-                correctionFrame(message.stationId);
+                validFrame();
+                // 18 to 21: carrier phases and pseudoranges for RTK; 1 and 9:
+                // pseudorange corrections.
+                if (message.type >= 18 && message.type <= 21) {
+                    corrected(&rtk_, message.stationId);
+                } else if (message.type == 1 || message.type == 9) {
+                    corrected(&dgps_, message.stationId);
+                }
             });
         case CorrectionFormat::Cmr:
             return cmr_.feed(bytes, [this](const CmrFrame& frame) {
-                correctionFrame(cmrStationId(frame));
+                validFrame();
+                corrected(&rtk_, cmrStationId(frame));
             });
         case CorrectionFormat::None:
             return;
@@ -64,15 +100,24 @@ void Receiver::received(ReceiverPort port, std::string_view bytes) {
 
 RtkStatus Receiver::rtkStatus() const {
     RtkStatus status;
-    const double age = correctionAgeS();
-    const bool corrections = correctionFrames_ >= kFramesForFix &&
-                             correctionFormat(ReceiverPort::Com2) != CorrectionFormat::None &&
-                             age <= setup_.rtkLostAfterS;
-    if (!corrections || !hasFix(setup_, state_)) return status;
-    status.solution = age <= setup_.rtkFloatAfterS ? RtkStatus::Solution::Fixed
-                                                   : RtkStatus::Solution::Float;
-    status.ageS = age;
-    status.stationId = stationId_;
+    if (correctionFormat(ReceiverPort::Com2) == CorrectionFormat::None || !hasFix(setup_, state_)) {
+        return status;
+    }
+    const Corrections* used = nullptr;
+    if (current(rtk_)) {
+        used = &rtk_;
+        const bool converged = ageS(rtk_.since) >= setup_.rtkFixedAfterS;
+        status.solution = converged && ageS(rtk_.last) <= setup_.rtkFloatAfterS
+                              ? RtkStatus::Solution::Fixed
+                              : RtkStatus::Solution::Float;
+    } else if (current(dgps_)) {
+        used = &dgps_;
+        status.solution = RtkStatus::Solution::Dgps;
+    } else {
+        return status;
+    }
+    status.ageS = ageS(used->last);
+    status.stationId = used->stationId;
     return status;
 }
 

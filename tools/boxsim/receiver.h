@@ -5,10 +5,17 @@
 // COM2 takes corrections in the format its input mode names
 // (INTERFACEMODE COM2 ...): RTCM 3 frames in "RTCMV3", RTCM 2 messages in
 // "RTCM", CMR frames in "CMR"; in any other mode, and in another format than
-// the mode's, the bytes mean nothing to it. Once a few valid frames have
-// come, GGA reports an RTK fixed solution while they keep coming, a float
-// one when the last is older than the setup's rtkFloatAfterS, and the plain
-// fix again when it is older than rtkLostAfterS.
+// the mode's, the bytes mean nothing to it. What a valid frame gives follows
+// its content, as a rover solves with it:
+// - RTK corrections: RTCM 3 observations of the station whose position
+//   (1005/1006) came before, RTCM 2 types 18 to 21, CMR and CMR+ frames. They
+//   give a float solution, fixed once they have come for rtkFixedAfterS;
+// - code corrections, RTCM 2 types 1 and 9: DGPS;
+// - anything else (ephemerides, descriptors, transformation messages)
+//   changes nothing.
+// When corrections stop, a fixed solution becomes float after rtkFloatAfterS
+// and the corrections are dropped after rtkLostAfterS: GGA shows the plain
+// fix again, and a new stream starts from nothing.
 #pragma once
 
 #include <functional>
@@ -42,12 +49,10 @@ class Receiver {
     void received(ReceiverPort port, std::string_view bytes);
 
     const ReceiverState& state() const { return state_; }
-    // Valid correction frames taken so far, and what GGA reports now.
+    // Valid frames of the input mode's format taken so far, and what GGA
+    // reports now.
     int correctionFrames() const { return correctionFrames_; }
     RtkStatus rtkStatus() const;
-
-    // Frames needed before an RTK solution.
-    static constexpr int kFramesForFix = 3;
 
   private:
     void rescheduleLogs();
@@ -55,8 +60,23 @@ class Receiver {
     void writeLog(const LogRequest& log);
     enum class CorrectionFormat { None, Rtcm3, Rtcm2, Cmr };
     CorrectionFormat correctionFormat(ReceiverPort port) const;
-    void correctionFrame(int stationId);
-    double correctionAgeS() const;
+    // A valid frame came; the corrections of a stream that fell silent for
+    // longer than rtkLostAfterS are forgotten first.
+    void validFrame();
+    void rtcm3Frame(std::string_view payload);
+    double ageS(Clock::time_point since) const;
+
+    // Corrections of one kind (RTK or code) while they keep coming: since
+    // when, the last one, and the station it came from.
+    struct Corrections {
+        bool active = false;
+        Clock::time_point since{};
+        Clock::time_point last{};
+        int stationId = 0;
+    };
+    void corrected(Corrections* corrections, int stationId);
+    // Not yet too old to be used.
+    bool current(const Corrections& corrections) const;
 
     EventLoop& loop_;
     ReceiverSetup setup_;
@@ -70,5 +90,6 @@ class Receiver {
     CmrFramer cmr_;
     int correctionFrames_ = 0;
     Clock::time_point lastFrame_{};
-    int stationId_ = 0;
+    int positionedStation_ = -1;  // the station of the last 1005/1006
+    Corrections rtk_, dgps_;
 };

@@ -56,6 +56,20 @@ double hdopFor(int used) {
     return std::round(10.0 * (0.5 + 3.0 / used)) / 10.0;
 }
 
+int ggaQuality(const ReceiverSetup& setup, const RtkStatus& rtk) {
+    switch (rtk.solution) {
+        case RtkStatus::Solution::Fixed:
+            return 4;
+        case RtkStatus::Solution::Float:
+            return 5;
+        case RtkStatus::Solution::Dgps:
+            return 2;
+        case RtkStatus::Solution::None:
+            break;
+    }
+    return setup.fixQuality;
+}
+
 std::string ggaBody(bool longForm, const ReceiverSetup& setup, const ReceiverState& state,
                     WallTime when, const RtkStatus& rtk) {
     const int used = satellitesUsed(setup, state);
@@ -67,18 +81,14 @@ std::string ggaBody(bool longForm, const ReceiverSetup& setup, const ReceiverSta
     }
     const Position p = reportedPosition(setup, state);
     const int decimals = longForm ? 7 : 4;
-    constexpr int kRtkFixed = 4, kRtkFloat = 5;
-    const bool rtkSolution = rtk.solution != RtkStatus::Solution::None;
-    const int quality = !rtkSolution                                  ? setup.fixQuality
-                        : rtk.solution == RtkStatus::Solution::Fixed ? kRtkFixed
-                                                                      : kRtkFloat;
+    const bool corrected = rtk.solution != RtkStatus::Solution::None;
     char differential[32] = ",";
-    if (rtkSolution) {
+    if (corrected) {
         std::snprintf(differential, sizeof differential, "%.1f,%04d", rtk.ageS,
                       rtk.stationId % 10000);
     }
     char tail[160];
-    std::snprintf(tail, sizeof tail, ",%d,%02d,%.1f,%.*f,M,%.*f,M,%s", quality, used,
+    std::snprintf(tail, sizeof tail, ",%d,%02d,%.1f,%.*f,M,%.*f,M,%s", ggaQuality(setup, rtk), used,
                   hdopFor(used), longForm ? 3 : 2, p.height - state.undulation, longForm ? 3 : 2,
                   state.undulation, differential);
     return body + "," + angleField(p.latitude, 2, decimals, 'N', 'S') + "," +
@@ -105,10 +115,32 @@ std::string gsaBody(const ReceiverSetup& setup, const ReceiverState& state) {
     return body + dops;
 }
 
-std::string gstBody(const ReceiverSetup& setup, const ReceiverState& state, WallTime when) {
+// The error figures of GST follow the solution: metres on its own,
+// about half a metre with code corrections, decimetres float, a centimetre or
+// two fixed.
+std::string gstBody(const ReceiverSetup& setup, const ReceiverState& state, WallTime when,
+                    const RtkStatus& rtk) {
     std::string body = "GPGST," + utcField(when);
     if (!hasFix(setup, state)) return body + ",,,,,,,";
-    return body + ",1.2,1.8,1.1,32.0,1.4,1.3,2.6";
+    struct Figures {
+        double scale;
+        int decimals;
+    };
+    const Figures figures = rtk.solution == RtkStatus::Solution::Fixed   ? Figures{0.01, 3}
+                            : rtk.solution == RtkStatus::Solution::Float ? Figures{0.1, 2}
+                            : rtk.solution == RtkStatus::Solution::Dgps  ? Figures{0.4, 2}
+                                                                         : Figures{1, 1};
+    // rms, error ellipse (semi-major, semi-minor, orientation), latitude,
+    // longitude and height errors, in metres on its own.
+    constexpr double kSingle[] = {1.2, 1.8, 1.1, 1.4, 1.3, 2.6};
+    constexpr double kOrientation = 32.0;
+    char text[128];
+    const double* f = kSingle;
+    const double k = figures.scale;
+    const int d = figures.decimals;
+    std::snprintf(text, sizeof text, ",%.*f,%.*f,%.*f,%.1f,%.*f,%.*f,%.*f", d, f[0] * k, d,
+                  f[1] * k, d, f[2] * k, kOrientation, d, f[3] * k, d, f[4] * k, d, f[5] * k);
+    return body + text;
 }
 
 // Four satellites a sentence; with none in view one sentence says so.
@@ -180,7 +212,7 @@ std::string buildLog(LogMessage message, ReceiverPort port, const ReceiverSetup&
         case LogMessage::Gpgsa:
             return nmeaSentence(gsaBody(setup, state));
         case LogMessage::Gpgst:
-            return nmeaSentence(gstBody(setup, state, when));
+            return nmeaSentence(gstBody(setup, state, when, rtk));
         case LogMessage::Gpgsv:
             return gsvSentences(setup);
         case LogMessage::Fix:

@@ -14,9 +14,10 @@ using WallTime = std::chrono::system_clock::time_point;
 int satellitesUsed(const ReceiverSetup& setup, const ReceiverState& state);
 bool hasFix(const ReceiverSetup& setup, const ReceiverState& state);
 
-// Corrections from a reference station, as the receiver's GGA reports them.
+// Corrections from a reference station, as the receiver's GGA reports them:
+// RTK fixed or float, or code corrections only (DGPS).
 struct RtkStatus {
-    enum class Solution { None, Fixed, Float } solution = Solution::None;
+    enum class Solution { None, Fixed, Float, Dgps } solution = Solution::None;
     double ageS = 0;    // age of the corrections
     int stationId = 0;  // the reference station's identifier
 };

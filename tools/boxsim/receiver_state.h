@@ -58,4 +58,7 @@ struct ReceiverSetup {
     // and for a float one; older corrections are dropped (seconds).
     double rtkFloatAfterS = 10;
     double rtkLostAfterS = 30;
+    // How long RTK corrections must have come before the float solution
+    // becomes fixed (the ambiguities resolved), in seconds.
+    double rtkFixedAfterS = 5;
 };

@@ -38,6 +38,14 @@ int rtcm3StationId(std::string_view payload) {
     return static_cast<int>((byteAt(payload, 1) & 0x0F) << 8 | byteAt(payload, 2));
 }
 
+Rtcm3Content rtcm3Content(int number) {
+    const bool legacy = (number >= 1001 && number <= 1004) || (number >= 1009 && number <= 1012);
+    const bool msm = number >= 1071 && number <= 1137 && number % 10 >= 1 && number % 10 <= 7;
+    if (legacy || msm) return Rtcm3Content::Observations;
+    if (number == 1005 || number == 1006) return Rtcm3Content::StationPosition;
+    return Rtcm3Content::Other;
+}
+
 void Rtcm3Framer::feed(std::string_view bytes,
                        const std::function<void(std::string_view payload)>& frame) {
     buffer_.append(bytes);

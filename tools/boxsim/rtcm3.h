@@ -16,6 +16,13 @@ int rtcm3MessageNumber(std::string_view payload);
 // 1001-1012, 1005/1006, MSM 1071-1137), -1 for others.
 int rtcm3StationId(std::string_view payload);
 
+// What a message means to a rover: observations of a reference station
+// (legacy 1001-1004 GPS and 1009-1012 GLONASS, MSM1 to MSM7 of every system,
+// 1071-1137), the station's position (1005, 1006), or nothing it solves with
+// (ephemerides, antenna and receiver descriptors, texts, transformations...).
+enum class Rtcm3Content { Observations, StationPosition, Other };
+Rtcm3Content rtcm3Content(int messageNumber);
+
 class Rtcm3Framer {
   public:
     // Calls frame with the payload of every frame whose CRC is right; a byte

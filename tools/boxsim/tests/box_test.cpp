@@ -160,4 +160,22 @@ TEST(BoxsimBox, DropTimesZeroDropsEveryConnection) {
     }
 }
 
+// The receiver's port buffer towards the link is bounded: while the peer
+// has not taken its bytes, a log that does not fit is dropped whole; box
+// replies still go out.
+TEST(BoxsimBox, AFullPortBufferDropsWholeLogsOnly) {
+    BoxOnFakeLink t;
+    t.record.pending = 64 * 1024 - 10;
+    t.link->deliver("LOG GPGGALONG ONCE\r\n");
+    EXPECT_EQ(t.record.sent, kOkReply) << "the reply fits, the sentence does not";
+    t.link->deliver("$STATUS,OFF\r\n");
+    EXPECT_EQ(t.record.sent, std::string(kOkReply) + std::string(kOkReply));
+    t.record.sent.clear();
+    t.record.pending = 0;
+    t.link->deliver("LOG GPGGALONG ONCE\r\n");
+    ASSERT_TRUE(t.record.sent.starts_with(kOkReply)) << t.record.sent;
+    const std::string sentence = t.record.sent.substr(kOkReply.size());
+    EXPECT_TRUE(sentence.starts_with("$GPGGA,") && sentence.ends_with("\r\n")) << sentence;
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // corrections give an RTK solution in which input mode, for how long.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ std::string rtcm2Recording() {
 }
 std::string rtcm3Recording() {
     return readFileBytes(kData / "rtcm3" / "pygpsdata-RTCM3.rtcm3");
+}
+std::string recording(const char* name) {
+    const std::string_view file = name;
+    return readFileBytes(kData / (file.ends_with(".rtcm2") ? "rtcm2" : "rtcm3") / name);
 }
 
 std::vector<Rtcm2Message> rtcm2Messages(std::string_view bytes, size_t piece = 0) {
@@ -71,6 +76,43 @@ TEST(BoxsimRtcm2, FindsEveryMessageOfTheStreamWholeOrByteByByte) {
         EXPECT_EQ(messages[2].type, 19);
         EXPECT_EQ(messages[1].dataWords, 17);  // a header word and two per satellite
         for (const Rtcm2Message& m : messages) EXPECT_EQ(m.stationId, 412);
+    }
+}
+
+// Real RTCM 2 streams: every message found, of the types the stations send.
+TEST(BoxsimRtcm2, FindsTheMessagesOfRealStreams) {
+    const struct {
+        const char* file;
+        std::map<int, int> types;  // type: messages
+    } cases[] = {
+        {"orgn-bend.rtcm2", {{1, 29}, {3, 5}, {18, 56}, {19, 56}, {22, 5}, {23, 6}, {24, 5}}},
+        {"sapos-eps-ni.rtcm2", {{1, 41}, {3, 6}, {14, 3}, {16, 1}, {31, 40}}},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t{0}, size_t{1}, size_t{5}}) {
+            std::map<int, int> types;
+            for (const Rtcm2Message& m : rtcm2Messages(recording(c.file), piece)) ++types[m.type];
+            EXPECT_EQ(types, c.types) << c.file << " in pieces of " << piece;
+        }
+    }
+}
+
+// Bytes lost in the middle of a stream cost the messages they cut (one, or
+// two when the cut spans a message's end): the decoder finds the next
+// preamble and goes on.
+TEST(BoxsimRtcm2, ACutStreamLosesOnlyTheMessagesItCut) {
+    for (const char* file : {"orgn-bend.rtcm2", "sapos-eps-ni.rtcm2"}) {
+        const std::string bytes = recording(file);
+        const size_t total = rtcm2Messages(bytes).size();
+        for (size_t at : {size_t{200}, size_t{1000}, size_t{3001}}) {
+            for (size_t length : {size_t{1}, size_t{7}, size_t{40}}) {
+                std::string cut = bytes;
+                cut.erase(at, length);
+                const size_t found = rtcm2Messages(cut, 3).size();
+                EXPECT_LT(found, total) << file << ": " << length << " bytes at " << at;
+                EXPECT_GE(found, total - 2) << file << ": " << length << " bytes at " << at;
+            }
+        }
     }
 }
 
@@ -138,12 +180,14 @@ std::string escaped(std::string_view bytes) {
 }
 
 struct ReceiverOnLoop {
-    explicit ReceiverOnLoop(double floatAfterS = 10, double lostAfterS = 30, double scale = 0.05)
+    explicit ReceiverOnLoop(double floatAfterS = 10, double lostAfterS = 30, double fixedAfterS = 5,
+                            double scale = 0.05)
         : loop(scale),
           receiver(loop, [&] {
               ReceiverSetup s{40.4, -3.7, 650, 9, 1};
               s.rtkFloatAfterS = floatAfterS;
               s.rtkLostAfterS = lostAfterS;
+              s.rtkFixedAfterS = fixedAfterS;
               return s;
           }(), [](ReceiverPort, std::string_view) {}, [](ReceiverPort, int) {}) {}
     void mode(const std::string& rx) { receiver.command(ReceiverPort::Com1, "INTERFACEMODE COM2 " + rx + " NOVATEL OFF"); }
@@ -172,7 +216,7 @@ TEST(BoxsimCorrections, ComTwoDecodesOnlyWhatItsInputModeNames) {
         r.mode(c.mode);
         r.receiver.received(ReceiverPort::Com2, c.bytes);
         const RtkStatus status = r.receiver.rtkStatus();
-        EXPECT_EQ(status.solution == RtkStatus::Solution::Fixed, c.station >= 0) << c.mode;
+        EXPECT_EQ(status.solution == RtkStatus::Solution::Float, c.station >= 0) << c.mode;
         if (c.station >= 0) {
             EXPECT_EQ(status.stationId, c.station) << c.mode;
         }
@@ -202,36 +246,123 @@ TEST(BoxsimCorrections, AnEscapedRtcm3StreamLosesTheFramesItChanged) {
     EXPECT_EQ(r2.receiver.correctionFrames(), 126);
 }
 
-TEST(BoxsimCorrections, FixedWhileCorrectionsComeThenFloatThenThePlainFix) {
-    ReceiverOnLoop r(2, 5);
+// What each stream gives a rover in the input mode for its format: RTK from
+// RTCM 3 observations with their station's position, from RTCM 2 types 18 to
+// 21 and from CMR; DGPS from RTCM 2 types 1 and 9; nothing from anything
+// else. The stream comes twice, the convergence time apart.
+TEST(BoxsimCorrections, TheSolutionFollowsWhatTheStreamHolds) {
+    using Solution = RtkStatus::Solution;
+    const std::string cmr = cmrStream();
+    // The station's position of one station, the observations of another.
+    const std::string otherStation =
+        recording("pygpsdata-RTCM3.rtcm3").substr(0, 25) + recording("mgex-stfu7-msm7.rtcm3");
+    std::string positionOnly;
+    Rtcm3Framer().feed(recording("orgn-bndm-legacy.rtcm3"), [&](std::string_view payload) {
+        if (rtcm3Content(rtcm3MessageNumber(payload)) == Rtcm3Content::StationPosition) {
+            positionOnly += std::string("\xD3", 1) + static_cast<char>(payload.size() >> 8) +
+                            static_cast<char>(payload.size() & 0xFF) + std::string(payload);
+            const uint32_t crc = crc24q(positionOnly.substr(positionOnly.size() - payload.size() - 3));
+            positionOnly += {static_cast<char>(crc >> 16), static_cast<char>(crc >> 8), static_cast<char>(crc)};
+        }
+    });
+    const struct {
+        const char* what;
+        const char* mode;
+        std::string bytes;
+        Solution first, converged;
+        int station;
+    } cases[] = {
+        {"legacy observations with 1006", "RTCMV3", recording("orgn-bndm-legacy.rtcm3"),
+         Solution::Float, Solution::Fixed, 278},
+        {"MSM7 with 1005", "RTCMV3", recording("pygpsdata-RTCM3.rtcm3"), Solution::Float,
+         Solution::Fixed, 0},
+        {"MSM7 without a station message", "RTCMV3", recording("mgex-stfu7-msm7.rtcm3"),
+         Solution::None, Solution::None, 0},
+        {"MSM3 only", "RTCMV3", recording("pygpsdata-RTCMMSM3.rtcm3"), Solution::None,
+         Solution::None, 0},
+        {"the station's position only", "RTCMV3", positionOnly, Solution::None, Solution::None, 0},
+        {"observations of another station", "RTCMV3", otherStation, Solution::None,
+         Solution::None, 0},
+        {"transformation messages", "RTCMV3", recording("bev-transform-1021-1025.rtcm3"),
+         Solution::None, Solution::None, 0},
+        {"SSR and more", "RTCMV3", recording("pygpsdata-NTRIP-1300-1302.rtcm3"), Solution::None,
+         Solution::None, 0},
+        {"RTCM 2 types 18 and 19", "RTCM", recording("orgn-bend.rtcm2"), Solution::Float,
+         Solution::Fixed, 205},
+        {"RTCM 2 types 1, 3 and 31", "RTCM", recording("sapos-eps-ni.rtcm2"), Solution::Dgps,
+         Solution::Dgps, -1},
+        {"CMR+", "CMR", cmr, Solution::Float, Solution::Fixed, 7},
+        {"garbage", "RTCMV3", std::string(2000, '\xD3'), Solution::None, Solution::None, 0},
+    };
+    for (const auto& c : cases) {
+        ReceiverOnLoop r(10, 30, 2);
+        r.mode(c.mode);
+        r.receiver.received(ReceiverPort::Com2, c.bytes);
+        const RtkStatus first = r.receiver.rtkStatus();
+        EXPECT_EQ(first.solution, c.first) << c.what;
+        if (c.first != Solution::None && c.station >= 0) {
+            EXPECT_EQ(first.stationId, c.station) << c.what;
+        }
+        r.runFor(2100);
+        r.receiver.received(ReceiverPort::Com2, c.bytes);
+        EXPECT_EQ(r.receiver.rtkStatus().solution, c.converged) << c.what;
+    }
+}
+
+TEST(BoxsimCorrections, FloatThenFixedWhileCorrectionsComeThenFloatThenThePlainFix) {
+    ReceiverOnLoop r(2, 5, 1);
     r.mode("RTCMV3");
     const std::string bytes = rtcm3Recording();
     r.receiver.received(ReceiverPort::Com2, bytes);
-    EXPECT_EQ(r.receiver.rtkStatus().solution, RtkStatus::Solution::Fixed);
-    r.runFor(1000);
+    EXPECT_EQ(r.receiver.rtkStatus().solution, RtkStatus::Solution::Float);
+    r.runFor(1100);
     EXPECT_EQ(r.receiver.rtkStatus().solution, RtkStatus::Solution::Fixed);
     r.receiver.received(ReceiverPort::Com2, bytes);  // fresh corrections keep it fixed
     r.runFor(1000);
     const RtkStatus stillFixed = r.receiver.rtkStatus();
     EXPECT_EQ(stillFixed.solution, RtkStatus::Solution::Fixed);
-    r.runFor(2500);
+    r.runFor(1500);
     const RtkStatus floating = r.receiver.rtkStatus();
     EXPECT_EQ(floating.solution, RtkStatus::Solution::Float);
     EXPECT_GT(floating.ageS, 2);
     EXPECT_GT(floating.ageS, stillFixed.ageS);
     r.runFor(2500);
     EXPECT_EQ(r.receiver.rtkStatus().solution, RtkStatus::Solution::None);
-    // Dropped corrections count no more: a new stream needs its frames again.
-    std::string oneFrame;
+    // Dropped corrections count no more: a new stream starts from nothing,
+    // its observations wait for the station's position and converge again.
+    std::string station, observations;
     Rtcm3Framer().feed(bytes, [&](std::string_view payload) {
-        if (!oneFrame.empty()) return;
         const size_t at = bytes.find(payload) - 3;
-        oneFrame = bytes.substr(at, payload.size() + 6);
+        const std::string frame = bytes.substr(at, payload.size() + 6);
+        const Rtcm3Content content = rtcm3Content(rtcm3MessageNumber(payload));
+        if (content == Rtcm3Content::StationPosition) station += frame;
+        if (content == Rtcm3Content::Observations) observations += frame;
     });
-    r.receiver.received(ReceiverPort::Com2, oneFrame);
+    ASSERT_FALSE(station.empty());
+    ASSERT_FALSE(observations.empty());
+    r.receiver.received(ReceiverPort::Com2, observations);
     EXPECT_EQ(r.receiver.rtkStatus().solution, RtkStatus::Solution::None);
-    r.receiver.received(ReceiverPort::Com2, oneFrame + oneFrame);
+    r.receiver.received(ReceiverPort::Com2, station + observations);
+    EXPECT_EQ(r.receiver.rtkStatus().solution, RtkStatus::Solution::Float);
+    r.runFor(1100);
+    r.receiver.received(ReceiverPort::Com2, observations);
     EXPECT_EQ(r.receiver.rtkStatus().solution, RtkStatus::Solution::Fixed);
+}
+
+// Code corrections alone: DGPS while they come, the plain fix once they are
+// too old.
+TEST(BoxsimCorrections, DgpsWhileCodeCorrectionsComeThenThePlainFix) {
+    ReceiverOnLoop r(2, 5, 1);
+    r.mode("RTCM");
+    r.receiver.received(ReceiverPort::Com2, recording("sapos-eps-ni.rtcm2"));
+    RtkStatus dgps = r.receiver.rtkStatus();
+    EXPECT_EQ(dgps.solution, RtkStatus::Solution::Dgps);
+    r.runFor(3000);
+    dgps = r.receiver.rtkStatus();
+    EXPECT_EQ(dgps.solution, RtkStatus::Solution::Dgps) << "no float stage for code corrections";
+    EXPECT_GT(dgps.ageS, 2);
+    r.runFor(2500);
+    EXPECT_EQ(r.receiver.rtkStatus().solution, RtkStatus::Solution::None);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ class FakeLink final : public Transport {
         int drops = 0;
         std::vector<int> baudRates;
         std::function<void()> afterSend;
+        // What the fake peer has not taken yet, as the test says.
+        size_t pending = 0;
     };
     explicit FakeLink(Record* record) : record_(record) {}
 
@@ -26,12 +28,15 @@ class FakeLink final : public Transport {
         record_->sent += bytes;
         if (record_->afterSend) record_->afterSend();
     }
+    size_t pending() const override { return record_->pending; }
     void drop() override { ++record_->drops; }
     void setBaudRate(int baudRate) override { record_->baudRates.push_back(baudRate); }
     std::string readyText() const override { return "fake"; }
 
     void deliver(std::string_view bytes) { events_.received(bytes); }
     void reconnect() { events_.connected(); }
+    // The peer took bytes: the test has lowered record.pending.
+    void drained() { events_.drained(); }
 
   private:
     Record* record_;
@@ -42,7 +47,10 @@ struct BoxOnFakeLink {
         o.name = "test";
         auto fake = std::make_unique<FakeLink>(&record);
         link = fake.get();
-        box = std::make_unique<Box>(loop, o, std::move(fake));
+        std::string error;
+        std::unique_ptr<ByteRecord> com2Record =
+            o.com2RecordPath.empty() ? nullptr : ByteRecord::create(o.com2RecordPath, &error);
+        box = std::make_unique<Box>(loop, o, std::move(fake), std::move(com2Record));
     }
     // Runs the loop until done() holds after a send or at one of its checks
     // every few real milliseconds, or 5 s passed.

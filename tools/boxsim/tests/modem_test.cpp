@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,16 @@ struct Step {
 };
 
 struct ModemBox : BoxOnFakeLink {
-    explicit ModemBox(BoxOptions o = {}) : BoxOnFakeLink(o) {}
+    explicit ModemBox(BoxOptions o = {}) : BoxOnFakeLink(o), unsolicited(o.urcLines) {}
+
+    // An answer without the unsolicited lines the modem was told to send.
+    std::string solicited(std::string text) const {
+        for (const std::string& line : unsolicited) {
+            const std::string whole = "\r\n" + line + "\r\n";
+            for (size_t at; (at = text.find(whole)) != std::string::npos;) text.erase(at, whole.size());
+        }
+        return text;
+    }
 
     // Sends the text and returns what came back: once answer has come, or
     // after 2 box seconds when no answer is expected.
@@ -36,14 +46,14 @@ struct ModemBox : BoxOnFakeLink {
         if (answer.empty()) {
             runFor(2000);
         } else {
-            runUntil([&] { return record.sent.find(answer) != std::string::npos; });
+            runUntil([&] { return solicited(record.sent).find(answer) != std::string::npos; });
         }
         return record.sent;
     }
 
     ::testing::AssertionResult run(const std::vector<Step>& steps) {
         for (const Step& step : steps) {
-            const std::string got = exchange(step.send, step.answer);
+            const std::string got = solicited(exchange(step.send, step.answer));
             if (got != step.answer) {
                 return ::testing::AssertionFailure()
                        << "after " << ::testing::PrintToString(step.send) << " got "
@@ -53,6 +63,8 @@ struct ModemBox : BoxOnFakeLink {
         }
         return ::testing::AssertionSuccess();
     }
+
+    std::vector<std::string> unsolicited;
 };
 
 std::string upper(std::string_view text) {
@@ -475,12 +487,13 @@ TEST(BoxsimModem, CorrectionsOnComTwoGiveAnRtkFixAndGgaReachesTheCaster) {
     const struct {
         const char* file;
         int frames;
-    } cases[] = {{"pygpsdata-RTCM3.rtcm3", 11}, {"pygpsdata-RTCMMSM3.rtcm3", 3}};
+    } cases[] = {{"pygpsdata-RTCM3.rtcm3", 11}, {"pygpsdata-NTRIP-USCL00CHL0.rtcm3", 35}};
     // The recording is sent once: the fix must last until the GGA of every
-    // ten seconds has gone out.
+    // ten seconds has gone out, and come at once.
     BoxOptions lasting;
     lasting.rtkFloatAfterS = 30;
     lasting.rtkLostAfterS = 60;
+    lasting.rtkFixedAfterS = 0;
     for (const auto& k : cases) {
         Connected c(ModemVersion::V04, lasting);
         EXPECT_EQ(c.box.exchange("$VRS-\r\n", "Device  OFF\r\n"), "Device  OFF\r\n");
@@ -560,7 +573,118 @@ TEST(BoxsimModem, NoFixWithoutValidFramesOrWithoutTheCorrectionMode) {
         ASSERT_GE(gga.size(), 15u) << k.what;
         EXPECT_EQ(gga[6], "1") << k.what;
         EXPECT_EQ(gga[13], "") << k.what;
-        EXPECT_LT(c.box.box->receiver().correctionFrames(), Receiver::kFramesForFix) << k.what;
+        EXPECT_EQ(c.box.box->receiver().correctionFrames(), 0) << k.what;
+    }
+}
+
+// A library that stops reading: the modem stops reading from its caster
+// (whose sends then wait) and loses nothing; once the link drains, every
+// byte comes out in order.
+TEST(BoxsimModem, AFullLinkStopsTheModemReadingAndNothingIsLost) {
+    Connected c;
+    std::string table;
+    for (int row = 0; table.size() < 600 * 1024; ++row) {
+        table += "STR;MP" + std::to_string(row) + ";Somewhere;RTCM 3.2;1004(1),1006(10);2;GPS;NET;ESP;"
+                 "40.42;-3.70;0;0;receiver;none;B;N;2400;\r\n";
+    }
+    c.box.record.sent.clear();
+    c.box.record.pending = 1 << 20;  // the library has stopped reading
+    std::thread caster([&] { sendText(c.caster, table); });
+    c.box.runFor(500);
+    EXPECT_TRUE(c.box.record.sent.empty()) << c.box.record.sent.size() << " bytes read";
+    EXPECT_TRUE(c.box.box->modem()->tcpOpen());
+    c.box.record.pending = 0;
+    c.box.link->drained();
+    EXPECT_TRUE(c.box.runUntil([&] { return c.box.record.sent.size() >= table.size(); }))
+        << c.box.record.sent.size();
+    caster.join();
+    EXPECT_TRUE(c.box.record.sent == table) << "bytes lost or changed";
+}
+
+// The library leaves the modem in the middle of a table and brings a stream
+// up in it: the modem kept the old connection and what came on it (in the
+// "AT+WIP" set it is still there for another data mode); the next bring-up
+// works as the first and the new connection carries the request.
+TEST(BoxsimModem, ANewBringUpWorksWithAConnectionKeptFromATableCutShort) {
+    for (const ModemVersion version : {ModemVersion::V04, ModemVersion::V03}) {
+        const bool hash = version == ModemVersion::V03;
+        ScratchDir dir;
+        BoxOptions recorded;
+        recorded.com2RecordPath = (dir.path() / "com2").string();
+        Connected c(version, recorded, false);
+        sendText(c.caster, "SOURCETABLE 200 OK\r\nSTR;A;");
+        EXPECT_TRUE(c.box.runUntil([&] { return c.box.record.sent.ends_with("STR;A;"); }));
+        c.box.record.pending = 1 << 20;
+        sendText(c.caster, "the rest of the table\r\n");
+        EXPECT_EQ(c.box.exchange("$VRS-\r\n", "Device  OFF\r\n"), "Device  OFF\r\n");
+        c.box.record.pending = 0;
+        c.box.link->drained();
+        sendText(c.caster, "more after the switch");
+        c.box.runFor(200);  // on the receiver the rest goes to COM2
+        EXPECT_TRUE(c.box.box->modem()->tcpOpen()) << "the modem keeps its connection";
+        EXPECT_EQ(readFileBytes(recorded.com2RecordPath), "the rest of the table\r\nmore after the switch");
+        ASSERT_TRUE(c.box.run({{"$VRS+9\r\n", "Device  ON\r\n"}}));
+        // The end of text ends the escaped mode; the AT# set ends the
+        // connection with it, the AT+WIP set keeps it.
+        EXPECT_EQ(c.box.exchange("\x03\r\n", kModemOk), kModemOk);
+        EXPECT_EQ(c.box.box->modem()->tcpOpen(), !hash);
+        if (!hash) {
+            sendText(c.caster, "kept");
+            EXPECT_EQ(c.box.exchange("AT+WIPDATA=2,1,1\r\n", "kept"), "\r\nCONNECT\r\nkept");
+            EXPECT_EQ(c.box.exchange("\x03\r\n", kModemOk), kModemOk);
+        }
+        std::vector<Step> again = bringUp(versionAnswer(version));
+        again.erase(again.begin(), again.begin() + 2);  // on the modem already
+        again[0].answer = kModemOk;                    // echo is off
+        const auto rest = hash ? hashSteps(c.server.port(), true) : wipSteps(c.server.port(), true);
+        again.insert(again.end(), rest.begin(), rest.end());
+        if (!hash) {
+            // The stack runs already: the library restarts it.
+            again[again.size() - rest.size()].answer = kModemError;
+            again.insert(again.end() - static_cast<long>(rest.size()) + 1,
+                         {{"AT+WIPCFG=0\r\n", std::string(kModemOk)},
+                          {"AT+WIPCFG=1\r\n", std::string(kModemOk)}});
+        }
+        EXPECT_TRUE(c.box.run(again)) << (hash ? "AT#" : "AT+WIP");
+        const int second = c.server.acceptClient();
+        ASSERT_GE(second, 0);
+        c.box.exchange("GET /MAD0 HTTP/1.0\r\n", "");
+        EXPECT_EQ(readUntil(second, "\r\n", 2s), "GET /MAD0 HTTP/1.0\r\n");
+        bool closed = false;
+        readFor(c.caster, 100ms, &closed);
+        EXPECT_TRUE(closed) << "the old connection ends with the new bring-up";
+        ::close(second);
+    }
+}
+
+// Unsolicited result lines on request: before a reply and between the lines
+// of a multi-line reply, each a whole line of its own, never in data mode.
+TEST(BoxsimModem, UnsolicitedLinesComeBeforeRepliesAndBetweenTheirLines) {
+    BoxOptions every;
+    every.urcLines = {"+CREG: 1", "RING"};
+    every.urcEvery = 1;
+    ModemBox t(every);
+    t.unsolicited.clear();  // the answers are compared as they come
+    ASSERT_TRUE(t.run({{"$VRS+9\r\n", "Device  ON\r\n"},
+                       {"ATE0\r\n", "ATE0\r\n\r\n+CREG: 1\r\n\r\nOK\r\n"},
+                       {"AT+CSQ\r\n", "\r\nRING\r\n\r\n+CSQ: 18,0\r\n\r\n+CREG: 1\r\n\r\nOK\r\n"}}));
+    // Every third chance: the line comes before the third reply line.
+    BoxOptions third = every;
+    third.urcEvery = 3;
+    ModemBox u(third);
+    u.unsolicited.clear();
+    ASSERT_TRUE(u.run({{"$VRS+9\r\n", "Device  ON\r\n"},
+                       {"ATE0\r\n", "ATE0\r\n\r\nOK\r\n"},
+                       {"AT+CSQ\r\n", "\r\n+CSQ: 18,0\r\n\r\n+CREG: 1\r\n\r\nOK\r\n"},
+                       {"AT\r\n", std::string(kModemOk)}}));
+    // In data mode the peer's bytes come as they are.
+    for (const ModemVersion version : {ModemVersion::V04, ModemVersion::V03}) {
+        Connected c(version, every);
+        c.box.record.sent.clear();
+        sendText(c.caster, "ICY 200 OK\r\n");
+        EXPECT_TRUE(c.box.runUntil([&] { return c.box.record.sent.size() >= 12; }));
+        c.box.runFor(200);
+        EXPECT_EQ(c.box.record.sent, "ICY 200 OK\r\n");
     }
 }
 

@@ -160,7 +160,7 @@ TEST(BoxsimOptions, CorrectionAgeAndStreamLossKeys) {
     std::string error;
     ASSERT_TRUE(parse({"--box", "name=a,transport=pty", "--box",
                        "name=b,transport=pty,rtk_float_after=2.5,rtk_lost_after=6,"
-                       "stream_loss_after=40",
+                       "stream_loss_after=40,rtk_fixed_after=12",
                        "--box", "name=c,transport=pty,rtk_float_after=3,rtk_lost_after=3"},
                       &o, &error))
         << error;
@@ -170,10 +170,36 @@ TEST(BoxsimOptions, CorrectionAgeAndStreamLossKeys) {
     EXPECT_DOUBLE_EQ(o.boxes[1].rtkFloatAfterS, 2.5);
     EXPECT_DOUBLE_EQ(o.boxes[1].rtkLostAfterS, 6);
     EXPECT_DOUBLE_EQ(o.boxes[1].streamLossAfterS, 40);
+    EXPECT_DOUBLE_EQ(o.boxes[0].rtkFixedAfterS, 5);
+    EXPECT_DOUBLE_EQ(o.boxes[1].rtkFixedAfterS, 12);
     EXPECT_DOUBLE_EQ(o.boxes[2].rtkLostAfterS, 3);
     for (const char* bad : {"rtk_float_after=-1", "rtk_float_after=x", "rtk_lost_after=",
                             "rtk_float_after=40", "rtk_float_after=5,rtk_lost_after=4",
-                            "stream_loss_after=-2", "stream_loss_after=soon"}) {
+                            "stream_loss_after=-2", "stream_loss_after=soon", "rtk_fixed_after=-1",
+                            "rtk_fixed_after=now"}) {
+        EXPECT_FALSE(parse({"--box", std::string("name=b,transport=pty,") + bad}, &o, &error))
+            << bad;
+    }
+}
+
+TEST(BoxsimOptions, UnsolicitedLinesAndTheComTwoRecord) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--box", "name=a,transport=pty", "--box",
+                       "name=b,transport=pty,urc=3:+CREG: 1|RING|+CGREG: 1\\,\"0A1B\"\\,\"1234\""},
+                      &o, &error))
+        << error;
+    EXPECT_EQ(o.boxes[0].urcEvery, 0);
+    EXPECT_EQ(o.boxes[1].urcEvery, 3);
+    EXPECT_EQ(o.boxes[1].urcLines,
+              (std::vector<std::string>{"+CREG: 1", "RING", "+CGREG: 1,\"0A1B\",\"1234\""}));
+    EXPECT_TRUE(parse({"--box", "name=b,transport=pty,com2_record=/tmp/com2"}, &o, &error)) << error;
+    EXPECT_EQ(o.boxes[0].com2RecordPath, "/tmp/com2");
+    EXPECT_FALSE(parse({"--box", "name=a,transport=pty,com2_record=/tmp/c", "--box",
+                        "name=b,transport=pty,com2_record=/tmp/c"},
+                       &o, &error));
+    for (const char* bad : {"com2_record=", "urc=", "urc=RING", "urc=0:RING", "urc=x:RING", "urc=1:", "urc=1:RING|",
+                            "urc=1:|RING"}) {
         EXPECT_FALSE(parse({"--box", std::string("name=b,transport=pty,") + bad}, &o, &error))
             << bad;
     }

@@ -220,12 +220,47 @@ TEST(BoxsimReceiverLogs, GgaWithRtkCorrections) {
     EXPECT_EQ(buildLog(LogMessage::Gpgga, ReceiverPort::Com2, kMadrid, state, kNoon, rtk),
               nmeaSentence("GPGGA,120000.00,4025.0080,N,00342.2280,W,4,09,0.8,598.80,M,51.20,M,"
                            "2.0,2003"));
+    // Code corrections only: DGPS, quality 2, with their age and station.
+    const RtkStatus dgps{RtkStatus::Solution::Dgps, 3.0, 614};
+    EXPECT_EQ(buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, kMadrid, state, kNoon, dgps),
+              nmeaSentence("GPGGA,120000.00,4025.0080000,N,00342.2280000,W,2,09,0.8,598.800,M,"
+                           "51.200,M,3.0,0614"));
     // Without a position there is no RTK solution either.
     ReceiverSetup blind = kMadrid;
     blind.satellites = 3;
     const auto fields =
         fieldsOf(buildLog(LogMessage::GpggaLong, ReceiverPort::Com1, blind, state, kNoon, rtk));
     EXPECT_EQ(fields[6], "0");
+}
+
+// GST's error figures follow the solution: metres on its own, half a metre
+// with code corrections, decimetres float, a centimetre or two fixed.
+TEST(BoxsimReceiverLogs, GstAccuracyFollowsTheSolution) {
+    const ReceiverState state;
+    const struct {
+        RtkStatus::Solution solution;
+        const char* figures;  // after the time
+        double lowest, highest;  // of the latitude and longitude errors (m)
+    } cases[] = {
+        {RtkStatus::Solution::None, "1.2,1.8,1.1,32.0,1.4,1.3,2.6", 1.0, 5.0},
+        {RtkStatus::Solution::Dgps, "0.48,0.72,0.44,32.0,0.56,0.52,1.04", 0.3, 0.8},
+        {RtkStatus::Solution::Float, "0.12,0.18,0.11,32.0,0.14,0.13,0.26", 0.1, 0.5},
+        {RtkStatus::Solution::Fixed, "0.012,0.018,0.011,32.0,0.014,0.013,0.026", 0.01, 0.02},
+    };
+    for (const auto& c : cases) {
+        const RtkStatus rtk{c.solution, 1.0, 7};
+        const std::string gst = buildLog(LogMessage::Gpgst, ReceiverPort::Com1, kMadrid, state, kNoon, rtk);
+        EXPECT_EQ(gst, nmeaSentence(std::string("GPGST,120000.00,") + c.figures));
+        const auto fields = fieldsOf(gst);
+        for (int latOrLon : {6, 7}) {
+            EXPECT_GE(std::stod(fields[latOrLon]), c.lowest) << gst;
+            EXPECT_LE(std::stod(fields[latOrLon]), c.highest) << gst;
+        }
+    }
+    ReceiverSetup blind = kMadrid;
+    blind.satellites = 3;
+    EXPECT_EQ(buildLog(LogMessage::Gpgst, ReceiverPort::Com1, blind, state, kNoon),
+              nmeaSentence("GPGST,120000.00,,,,,,,"));
 }
 
 TEST(BoxsimReceiverLogs, ShortGgaHasFewerDecimals) {

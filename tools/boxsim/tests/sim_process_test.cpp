@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "box_test_support.h"
 
@@ -35,12 +37,16 @@ TEST(BoxsimProgram, BadCommandLinesExitWithTwo) {
     }
 }
 
-TEST(BoxsimProgram, MissingBluetoothFolderFailsWithOne) {
+TEST(BoxsimProgram, AMissingFolderFailsWithOne) {
     ScratchDir dir;
     SimProcess sim(
         {"--box", "name=b,transport=bt:" + (dir.path() / "absent").string() + ":" + kAddress});
     EXPECT_EQ(sim.waitExit(), 1);
     EXPECT_NE(sim.errorOutput().find("box b:"), std::string::npos);
+    SimProcess unrecorded({"--box", "name=c,transport=pty,com2_record=" +
+                                        (dir.path() / "absent" / "com2").string()});
+    EXPECT_EQ(unrecorded.waitExit(), 1);
+    EXPECT_NE(unrecorded.errorOutput().find("box c: cannot create "), std::string::npos);
 }
 
 struct BluetoothBox {
@@ -255,20 +261,9 @@ TEST(BoxsimProgram, ABaseAndARoverInOneProcess) {
     ::close(rover);
 }
 
-// What the library does over the link for a correction stream: the modem
-// channel, the bring-up through the "AT+WIP" set, the request, the
-// hand-over; the caster is a local TCP server.
-TEST(BoxsimProgram, ModemCarriesTheStreamAndTheTraceHidesSecrets) {
-    ScratchDir dir;
-    LocalTcpServer caster;
-    SimProcess sim({"--time-scale", "0.05", "--verbose", "--box",
-                    "name=rover,transport=bt:" + dir.path().string() + ":" + kAddress +
-                        ",status=nine,modem=v06,csq=23:0,"
-                        // the recording goes once: the fix lasts till a GGA goes out
-                        "rtk_float_after=30,rtk_lost_after=60"});
-    ASSERT_TRUE(sim.waitReady());
-    const int link = connectUnix(dir.path() / kAddress);
-    ASSERT_GE(link, 0);
+// Drives the modem over the link as the library does, through the "AT+WIP"
+// set up to data mode (transparent or escaped) on a connection to port.
+::testing::AssertionResult modemToDataMode(int link, int port, bool transparent = true) {
     const struct {
         std::string send;
         std::string awaited;
@@ -287,8 +282,8 @@ TEST(BoxsimProgram, ModemCarriesTheStreamAndTheTraceHidesSecrets) {
         {"AT+WIPBR=2,6,0,\"MOVISTAR\"\r\n", "\r\nOK\r\n"},
         {"AT+WIPBR=2,6,1,\"s3cr3t-pw\"\r\n", "\r\nOK\r\n"},
         {"AT+WIPBR=4,6,0\r\n", "\r\nOK\r\n"},
-        {"at+wipcreate=2,1,\"127.0.0.1\"," + std::to_string(caster.port()) + "\r\n", "\r\nOK\r\n"},
-        {"AT+WIPDATA=2,1,2\r\n", "CONNECT\r\n"},
+        {"at+wipcreate=2,1,\"127.0.0.1\"," + std::to_string(port) + "\r\n", "\r\nOK\r\n"},
+        {transparent ? "AT+WIPDATA=2,1,2\r\n" : "AT+WIPDATA=2,1,1\r\n", "CONNECT\r\n"},
     };
     for (const auto& step : steps) {
         sendText(link, step.send);
@@ -297,8 +292,31 @@ TEST(BoxsimProgram, ModemCarriesTheStreamAndTheTraceHidesSecrets) {
             continue;
         }
         const std::string got = readUntil(link, step.awaited, 5s);
-        ASSERT_NE(got.find(step.awaited), std::string::npos) << step.send << " got " << got;
+        if (got.find(step.awaited) == std::string::npos) {
+            return ::testing::AssertionFailure() << step.send << " got " << got;
+        }
     }
+    return ::testing::AssertionSuccess();
+}
+
+const char kModemBoxKeys[] = ",status=nine,modem=v06,csq=23:0";
+
+// What the library does over the link for a correction stream: the modem
+// channel, the bring-up through the "AT+WIP" set, the request, the
+// hand-over; the caster is a local TCP server.
+TEST(BoxsimProgram, ModemCarriesTheStreamAndTheTraceHidesSecrets) {
+    ScratchDir dir;
+    LocalTcpServer caster;
+    SimProcess sim({"--time-scale", "0.05", "--verbose", "--box",
+                    "name=rover,transport=bt:" + dir.path().string() + ":" + kAddress +
+                        kModemBoxKeys +
+                        ","
+                        // the recording goes once: the fix lasts till a GGA goes out
+                        "rtk_float_after=30,rtk_lost_after=60"});
+    ASSERT_TRUE(sim.waitReady());
+    const int link = connectUnix(dir.path() / kAddress);
+    ASSERT_GE(link, 0);
+    ASSERT_TRUE(modemToDataMode(link, caster.port()));
     const int peer = caster.acceptClient();
     ASSERT_GE(peer, 0);
     const std::string request =
@@ -336,6 +354,50 @@ TEST(BoxsimProgram, ModemCarriesTheStreamAndTheTraceHidesSecrets) {
     EXPECT_NE(trace.find("Authorization:***"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("s3cr3t"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("dXNlcjpzM2NyM3Q"), std::string::npos) << trace;
+}
+
+// A table far larger than every buffer on the way, read by a library that
+// pauses: the modem waits for the link and not a byte is lost, on either
+// transport.
+TEST(BoxsimProgram, ASlowReaderGetsEveryByteOfALongTable) {
+    std::string table = "SOURCETABLE 200 OK\r\n\r\n";
+    for (int row = 0; table.size() < 2 * 1024 * 1024; ++row) {
+        table += "STR;MP" + std::to_string(row) + ";Town;RTCM 3.2;1004(1),1006(10);2;GPS;NET;ESP;"
+                 "40.42;-3.70;0;0;receiver;none;B;N;2400;\r\n";
+    }
+    table += "ENDSOURCETABLE\r\n";
+    for (const bool cable : {false, true}) {
+        const char* what = cable ? "pty" : "bt";
+        ScratchDir dir;
+        LocalTcpServer caster;
+        const fs::path com1 = dir.path() / "com1";
+        SimProcess sim({"--time-scale", "0.05", "--box",
+                        std::string("name=rover,") +
+                            (cable ? "transport=pty,baud=9600,link=" + com1.string()
+                                   : "transport=bt:" + dir.path().string() + ":" + kAddress) +
+                            kModemBoxKeys});
+        ASSERT_TRUE(sim.waitReady()) << what;
+        const int link = cable ? openSerial(com1, B9600) : connectUnix(dir.path() / kAddress);
+        ASSERT_GE(link, 0) << what;
+        ASSERT_TRUE(modemToDataMode(link, caster.port(), false)) << what;
+        const int peer = caster.acceptClient();
+        ASSERT_GE(peer, 0) << what;
+        std::thread sender([&] {
+            sendText(peer, table);
+            ::close(peer);
+        });
+        std::this_thread::sleep_for(1s);  // the library is busy elsewhere
+        const std::string got = readUntil(link, "ENDSOURCETABLE\r\n", 30s);
+        sender.join();
+        // The caster's close may follow in the same read.
+        const std::string tail = got.size() > table.size() ? got.substr(table.size()) : "";
+        EXPECT_TRUE(tail.empty() || tail == "\r\nNO CARRIER\r\n") << what << ": " << tail;
+        EXPECT_TRUE(got.substr(0, table.size()) == table)
+            << what << ": bytes lost or changed, first at "
+            << std::mismatch(table.begin(), table.end(), got.begin(), got.end()).first - table.begin();
+        ::close(link);
+        EXPECT_EQ(sim.terminate(), 0) << what;
+    }
 }
 
 }  // namespace
