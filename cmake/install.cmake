@@ -1,17 +1,15 @@
-# Install rules. Three components, one per Debian package:
-#   runtime      libgnsslink.so.0 and its Qt view module
-#   development  the header, the unversioned link, gnsslink.pc, the CMake package
-#   tools        gnssbox-sim, gnsslink-console, gnsslink-report, the demo's recording, man pages
+# Install rules. Four components, one per Debian package (debian/*.install
+# sorts the installed tree the same way):
+#   runtime      libgnsslink.so.0                                libgnsslink0
+#   qt           the Qt view module in the private folder        libgnsslink0-qt
+#   development  the header, the unversioned link, gnsslink.pc,
+#                the CMake package, gnsslink(7), the README       libgnsslink-dev
+#   tools        the programs (gnssbox-sim, gnsslink-console,
+#                gnsslink-report, gnsslink-settings), their man pages, the demo's
+#                recording                                       gnsslink-tools
 # Every destination is relative to the prefix, so `cmake --install --prefix`,
 # DESTDIR and the packages all get the same layout.
 include(CMakePackageConfigHelpers)
-
-# Everything the install rules take, without the tests (scripts/package).
-add_custom_target(shipped)
-add_dependencies(shipped gnsslink gnssbox-sim gnsslink-console gnsslink-report gnsslink-man)
-if(TARGET gnsslink-qt)
-  add_dependencies(shipped gnsslink-qt)
-endif()
 
 install(TARGETS gnsslink EXPORT gnsslinkTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -20,7 +18,7 @@ install(TARGETS gnsslink EXPORT gnsslinkTargets
 if(TARGET gnsslink-qt)
   install(TARGETS gnsslink-qt
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${GNSSLINK_PRIVATE_FOLDER}
-    COMPONENT runtime)
+    COMPONENT qt)
 endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/include/gnsslink/gnsslink.h

@@ -2,8 +2,27 @@
 // RFCOMM or the serial port, runs receiver commands and hands their output
 // to the application.
 //
-// Threads: every export may be called from the application's thread. The
-// status exports may be called from any thread at any time, also before
+// Threads. The exports may be called from several threads at once, as a
+// surveying application does: a thread per receiver looping on BRead or
+// RRead, beside a thread that runs commands and dialogs. What each waits for:
+// - Each receiver has one conversation at a time. A command string, a dialog
+//   that talks to a receiver or its modem (the device search, the NTRIP
+//   download and stream request) and the library's own initialisation of a
+//   receiver hold that receiver for their whole length: one that finds it
+//   held waits until the other has ended, and before its first send it
+//   waits for a read in progress on it to end (at most that read's 500 ms).
+//   No reply of such an exchange is handed to a read.
+// - BRead / RRead never wait for an exchange: while the receiver is held
+//   they return 1 with an empty text after at most 500 ms. Reads of one
+//   receiver from several threads take turns (each waits at most 500 ms).
+//   The base and the rover never wait for each other.
+// - BSendCmd / RSendCmd send beside anything else.
+// - selectDevices and configureNtrip run their modal loops on the calling
+//   thread; one configureNtrip at a time (a second returns 0 at once).
+// - DllLoad and DllUnload: from one thread, not beside each other. DllUnload
+//   ends every call in progress within about a second; the host may unload
+//   the library (dlclose) once DllUnload and its own calls have returned.
+// The status exports may be called from any thread at any time, also before
 // DllLoad and after DllUnload. No export throws: a failure inside the
 // library (memory running out, for one) ends the call with its failure
 // result, noted in one line on standard error.
@@ -48,8 +67,11 @@ GNSSLINK_API void DllLoad();
 // Returns within about a second; afterwards no thread of the library runs.
 // From its start every wait and sleep of the library ends at once, so a call
 // that another application thread is making (a command string, a send, a
-// read) returns within about a second too; until the next DllLoad the
-// library's calls do not wait. The link states keep their last values. A
+// read) returns within about a second too; an open dialog or message box
+// (any front end) ends with 0 (a message box with its default answer) and
+// its modal loop returns, and no dialog reports success after DllUnload
+// began. Until the next DllLoad the library's calls do not wait and no
+// dialog opens (selectDevices and configureNtrip return 0 at once). The link states keep their last values. A
 // process that exits, or unloads the library, without calling DllUnload has
 // the library's threads stopped first, as DllUnload would.
 // The library may then be unloaded (dlclose) and loaded again; its dialogs
@@ -76,8 +98,11 @@ GNSSLINK_API void clearBaseBuffer();
 // is sent and, for most opcodes, its acknowledgement awaited (with resends),
 // in order; other opcodes do nothing, an argument with a control character
 // drops its command. nullptr counts as the empty string. Blocks for about
-// 0.3 s to a minute per command; BRead / RRead on the same receiver wait
-// meanwhile (each at most 500 ms). Call from the application's thread. Always returns 1:
+// 0.3 s to a minute per command, after waiting for another exchange on the
+// receiver (see Threads above); BRead / RRead on the same receiver give a
+// read of nothing meanwhile (each after at most 500 ms). A serial write that
+// fails (the receiver takes nothing) ends its command at once; the following
+// commands of the string are still tried. Any thread. Always returns 1:
 // acknowledgements are not reported, failures show in the link state.
 GNSSLINK_API int BSetCommand(char* commands);
 GNSSLINK_API int RSetCommand(char* commands);
@@ -87,13 +112,15 @@ GNSSLINK_API int RSetCommand(char* commands);
 // and while the receiver box sends the long status line the first status
 // line is rewritten into the nine-field form. The text is zero-terminated
 // unless it fills all length bytes. Returns 1 when a read took place (also
-// with nothing read, e.g. when the receiver closed the connection), 0 when
-// the link failed (empty serial read; socket error, which marks the link
-// lost; nullptr buffer or length <= 0). Blocks until data arrives, at most
-// 500 ms (Bluetooth: then a read of nothing, result 1; cable: the port's
-// time-out, result 0). While BSetCommand / RSetCommand or an NTRIP exchange
-// uses the link it first waits for that, at most 500 ms, and then returns 1
-// with an empty text. Call from the application's thread.
+// with nothing read; when the receiver closed its Bluetooth connection that
+// read marks the link lost at once), 0 when the link failed (empty serial
+// read; socket error, which marks the link lost; nullptr buffer or length
+// <= 0). Blocks until data arrives, at most 500 ms (Bluetooth: then a read
+// of nothing, result 1; cable: the port's time-out, result 0). While an
+// exchange holds the receiver (a command string, a dialog's or the
+// library's own work with it) it first waits for that, at most 500 ms, and
+// then returns 1 with an empty text; a read of the same receiver on another
+// thread is waited for the same way. Any thread.
 GNSSLINK_API int BRead(char* buffer, int length);
 GNSSLINK_API int RRead(char* buffer, int length);
 
@@ -112,10 +139,11 @@ GNSSLINK_API int RRead(char* buffer, int length);
 // its animation, the link supervisor) never wait for the GUI thread: while it
 // is blocked, also in a call of this library that waits for them such as
 // DllUnload, they go on, and what they changed shows when its event loop
-// runs again. Without a front end that can show
+// runs again. While the search dialog is open both receivers are held (see
+// Threads above). Without a front end that can show
 // dialogs (GNSSLINK_UI=headless) it returns at once, changing nothing, and
 // says so in the library's diagnostics (GNSSLINK_LOG, standard error by
-// default). Call from the application's thread. Always returns 0.
+// default). Any thread (one dialog call at a time). Always returns 0.
 GNSSLINK_API int selectDevices(HWND owner);
 
 // Shows the NTRIP dialog for the base (receiver 0) or the rover (any other
@@ -127,15 +155,16 @@ GNSSLINK_API int selectDevices(HWND owner);
 // receiver's GSM modem, then lists the mount points, and "Conectar" there
 // requests the chosen stream and switches the receiver to take its RTK
 // corrections from it. The link supervisor is paused while a download or a
-// stream request runs, and BRead / RRead on that receiver meanwhile give a
-// read of nothing after 500 ms.
-// When that receiver's link is lost, the dialogs are closed. Blocks until
+// stream request runs, which hold the receiver (see Threads above): BRead /
+// RRead on it meanwhile give a read of nothing after 500 ms.
+// When that receiver's link is lost (also a cable port that hangs up while
+// nobody reads it), the dialogs are closed. Blocks until
 // the dialog has ended, running its modal loop on the calling thread (see
 // selectDevices for a host with its own QApplication). Without a front end
 // (GNSSLINK_UI=headless) it returns 0 at once and says so in the diagnostics.
-// Call from the application's thread. Returns 1 when a correction stream
-// was set up; 0 when the dialog was cancelled or closed, or closed because
-// the link was lost, or when a configureNtrip call is already running (that
-// call shows nothing); -1 when the dialog could not be created or failed
+// Any thread. Returns 1 when a correction stream was set up; 0 when the
+// dialog was cancelled or closed, or closed because the link was lost or by
+// DllUnload, or when a configureNtrip call is already running (that call
+// shows nothing); -1 when the dialog could not be created or failed
 // inside the library.
 GNSSLINK_API int configureNtrip(HWND parent, int receiver);

@@ -105,6 +105,10 @@ void showLinkAfterSearch(HWND dialog, const LinkControls& c) {
 void runSearchDialog(HWND dialog) {
     {
         SupervisorPause paused;
+        // The search assigns devices to both links: no command or read runs
+        // on them meanwhile.
+        LinkHold holdBase(baseLink);
+        LinkHold holdRover(roverLink);
         // The supervisor finds these links lost when it continues and
         // reconnects them, to the devices assigned meanwhile.
         for (ReceiverLink* link : {&baseLink, &roverLink}) {

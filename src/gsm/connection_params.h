@@ -24,7 +24,12 @@ struct alignas(kSecretPageAlignment) ConnectionParams {
     char operatorUser[kOperatorTextBytes];
     char operatorPassword[kOperatorTextBytes];
     int operatorSet;
-    int rtcm3Stream;  // 1 when the chosen mount point carries RTCM 3
+    // 1: the caster's connection goes into the modem's transparent data mode,
+    // which passes every byte unchanged (every stream but RTCM 2); 0: the
+    // escaping mode, for the source table and RTCM 2 streams. Set from the
+    // chosen row at each stream request, to 0 for each table download. (The
+    // name stems from the time only RTCM 3 streams went through unescaped.)
+    int rtcm3Stream;
 };
 
 extern ConnectionParams connectionParams;

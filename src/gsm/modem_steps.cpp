@@ -48,7 +48,7 @@ int failModemStep(ReceiverLink& link, HWND statusWindow, std::u16string_view tex
 
 bool composeCommand(const ModemCommand& command, char (&buffer)[kCommandBytes]) {
     const char* text =
-        command.rtcm3Text && connectionParams.rtcm3Stream == 1 ? command.rtcm3Text : command.text;
+        command.transparentText && connectionParams.rtcm3Stream == 1 ? command.transparentText : command.text;
     std::string_view first = valueText(command.first);
     std::string_view second = valueText(command.second);
     int length = std::snprintf(buffer, sizeof buffer, "%s%.*s%s%.*s%s", text,
@@ -61,8 +61,9 @@ bool composeCommand(const ModemCommand& command, char (&buffer)[kCommandBytes]) 
 // and none of them stays behind once sent.
 int runModemSteps(ReceiverLink& link, HWND statusWindow, std::span<const ModemStep> steps) {
     using CommandText = char[kCommandBytes];
-    auto* command = reinterpret_cast<CommandText*>(allocateSecret(sizeof(CommandText)));
-    if (command == nullptr) return failModemStep(link, statusWindow, steps.front().failureText, 0);
+    SecretBuffer buffer(sizeof(CommandText));
+    if (!buffer) return failModemStep(link, statusWindow, steps.front().failureText, 0);
+    auto* command = reinterpret_cast<CommandText*>(buffer.data());
     int result = 1;
     for (const ModemStep& step : steps) {
         if (step.statusText) {
@@ -75,6 +76,5 @@ int runModemSteps(ReceiverLink& link, HWND statusWindow, std::span<const ModemSt
         }
         reportModemStepDone(link);
     }
-    releaseSecret(*command);
     return result;
 }

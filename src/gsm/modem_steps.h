@@ -25,15 +25,16 @@ enum class CommandValue {
     CasterPort
 };
 
-// text, or text + first value + middle + second value + tail. When rtcm3Text
-// is set it replaces text while the chosen stream carries RTCM 3.
+// text, or text + first value + middle + second value + tail. When
+// transparentText is set it replaces text while the stream goes through the
+// modem's transparent data mode (rtcm3Stream 1).
 struct ModemCommand {
     const char* text = "";
     CommandValue first = CommandValue::None;
     const char* middle = "";
     CommandValue second = CommandValue::None;
     const char* tail = "";
-    const char* rtcm3Text = nullptr;
+    const char* transparentText = nullptr;
 };
 
 constexpr ModemCommand fixedCommand(const char* text) {
@@ -46,9 +47,9 @@ constexpr ModemCommand withValues(const char* head, CommandValue first, const ch
                                   CommandValue second, const char* tail) {
     return {head, first, middle, second, tail};
 }
-constexpr ModemCommand byStreamFormat(const char* rtcm3, const char* other) {
-    ModemCommand command{other};
-    command.rtcm3Text = rtcm3;
+constexpr ModemCommand byDataMode(const char* transparent, const char* escaping) {
+    ModemCommand command{escaping};
+    command.transparentText = transparent;
     return command;
 }
 
@@ -86,8 +87,8 @@ constexpr bool fitsCommandBuffer(std::span<const ModemStep> steps) {
         size_t longest = std::char_traits<char>::length(c.text) + valueCapacity(c.first) +
                          std::char_traits<char>::length(c.middle) + valueCapacity(c.second) +
                          std::char_traits<char>::length(c.tail) + 1;
-        if (c.rtcm3Text && std::char_traits<char>::length(c.rtcm3Text) + 1 > longest)
-            longest = std::char_traits<char>::length(c.rtcm3Text) + 1;
+        if (c.transparentText && std::char_traits<char>::length(c.transparentText) + 1 > longest)
+            longest = std::char_traits<char>::length(c.transparentText) + 1;
         if (longest > static_cast<size_t>(kCommandBytes)) return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "gsm/modem_connection.h"
 #include "gsm/modem_steps.h"
 #include "links/link_io.h"
+#include "links/reply_scan.h"
 #include "platform/clock.h"
 
 namespace {
@@ -23,8 +24,8 @@ constexpr ModemStep kGprsSetupSteps[] = {
 static_assert(fitsCommandBuffer(kGprsSetupSteps));
 
 constexpr ModemStep kTcpSteps[] = {
-    // RTCM 3 goes through unescaped; other formats with DLE escaping.
-    {byStreamFormat("AT#DLEMODE=1,0\r\n", "AT#DLEMODE=1,1\r\n"), kModemOk, u"ERROR 14"},
+    // Binary streams go through unescaped; the table and RTCM 2 with DLE escaping.
+    {byDataMode("AT#DLEMODE=1,0\r\n", "AT#DLEMODE=1,1\r\n"), kModemOk, u"ERROR 14"},
     {withValue("AT#TCPSERV=1,\"", CasterHost, "\"\r\n"), kModemOk, u"ERROR 15"},
     // Here the port goes in quotes.
     {withValue("AT#TCPPORT=1,\"", CasterPort, "\"\r\n"), kModemOk, u"ERROR 16"},
@@ -45,15 +46,18 @@ int openTcpAtHash(ReceiverLink& link, HWND statusWindow) {
     // or a modem that keeps sending without the announcement, ends the wait.
     sendText(link, "AT#CONNECTIONSTART\r\n");
     const int64_t startedMs = nowMs();
-    size_t matched = 0;
-    while (matched < kGprsActivation.size()) {
+    ReplyMatch activation{kGprsActivation};
+    UnsolicitedLineFilter filter;
+    for (bool active = false; !active;) {
         char byte = 0;
         if (nowMs() - startedMs >= kGprsActivationWaitMs || !readBytes(link, &byte, 1)) {
             return failModemStep(link, statusWindow, u"ERROR: Operador saturado",
                                  kModemTimeoutResult);
         }
-        // A differing byte is not tried again as the first character.
-        matched = byte == kGprsActivation[matched] ? matched + 1 : 0;
+        // Found as a substring search finds it, unsolicited lines aside.
+        char passed[kFilteredBytesMax];
+        const size_t count = filterUnsolicited(filter, byte, passed);
+        for (size_t i = 0; i < count && !active; ++i) active = feedReplyMatch(activation, passed[i]);
     }
 
     return runModemSteps(link, statusWindow, kTcpSteps);

@@ -19,8 +19,9 @@ constexpr ModemStep kWipSteps[] = {
     // Lower case, and the port without quotes: the modem takes it so.
     {withValues("at+wipcreate=2,1,\"", CasterHost, "\",", CasterPort, "\r\n"), kModemOk,
      u"ERROR 15"},
-    // RTCM 3 needs the transparent data mode; the rest the continuous one.
-    {byStreamFormat("AT+WIPDATA=2,1,2\r\n", "AT+WIPDATA=2,1,1\r\n"), "CONNECT\r\n", u"ERROR 17"},
+    // Binary streams need the transparent data mode; the table and RTCM 2 the
+    // continuous one.
+    {byDataMode("AT+WIPDATA=2,1,2\r\n", "AT+WIPDATA=2,1,1\r\n"), "CONNECT\r\n", u"ERROR 17"},
 };
 static_assert(fitsCommandBuffer(kWipSteps));
 

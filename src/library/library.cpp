@@ -14,12 +14,17 @@
 #include "platform/diagnostics.h"
 #include "platform/module.h"
 #include "platform/threads.h"
+#include "platform/ui/dialogs.h"
 #include "settings/ntrip_settings.h"
 
 namespace {
 
 constexpr int kStackWaitAttempts = 100;
 constexpr int kStackWaitPauseMs = 1000;
+// How long DllUnload waits for dialogs on other threads to return once
+// they were told to end (real milliseconds): their waits end at once, so
+// this is a bound that is not reached.
+constexpr int64_t kDialogsEndRealMs = 2000;
 
 std::atomic<WorkerThread*> stackReadyThread{nullptr};
 
@@ -39,6 +44,9 @@ void stopLibrary() {
     // Every wait of the library ends from here on, so that a call that an
     // application thread is making returns promptly too.
     stopLibraryWaits();
+    // An open dialog ends with 0 and its modal loop returns on the host's
+    // thread, so that the host may unload the library once its calls are back.
+    endAllDialogs();
     stopSupervisor();
     // A device search that outlived its dialog is a thread of the library too.
     stopDeviceSearches();
@@ -47,6 +55,8 @@ void stopLibrary() {
     WorkerThread* stackWait = stackReadyThread.exchange(nullptr);
     requestStop(stackWait);
     joinWorker(stackWait);
+    // What the dialogs use goes only once they have returned.
+    waitForOtherThreadsDialogs(kDialogsEndRealMs);
     // The downloaded source table lives from load to unload.
     releaseMountPointTable();
     // The secrets go with the library: the NTRIP credentials and the APN

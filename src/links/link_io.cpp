@@ -3,17 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include "links/reply_scan.h"
 #include "platform/barrier.h"
 #include "platform/clock.h"
+#include "platform/secrets.h"
 #include "platform/standard_output.h"
 
 namespace {
 
 constexpr int kMaxReplies = 3;
 
-thread_local LinkExchange exchanges[2];
+// The calling thread's records of both links, in secret memory: a command
+// may carry a password. Without such memory nothing is recorded.
+LinkExchange* threadExchanges() {
+    return reinterpret_cast<LinkExchange*>(threadSecretScratch(sizeof(LinkExchange[2])));
+}
+const LinkExchange kNothingRecorded{};
 
 void beginExchange(const ReceiverLink& link, const char* command) {
+    LinkExchange* exchanges = threadExchanges();
+    if (exchanges == nullptr) return;
     LinkExchange& exchange = exchanges[linkIndex(link)];
     std::memset(&exchange, 0, sizeof exchange);
     size_t length = strnlen(command, kExchangeSentBytes + 1);
@@ -23,6 +32,8 @@ void beginExchange(const ReceiverLink& link, const char* command) {
 }
 
 void noteReceived(const ReceiverLink& link, const char* bytes, int count) {
+    LinkExchange* exchanges = threadExchanges();
+    if (exchanges == nullptr) return;
     LinkExchange& exchange = exchanges[linkIndex(link)];
     size_t got = static_cast<size_t>(count);
     exchange.replyBytes += got;
@@ -56,10 +67,11 @@ bool sendOnce(ReceiverLink& link, const char* text, int length) {
     return false;
 }
 
-// One send and the pause after it.
-void sendAndPause(ReceiverLink& link, const char* text) {
-    sendOnce(link, text, static_cast<int>(std::strlen(text)));
+// One send and the pause after it. False when the send failed.
+bool sendAndPause(ReceiverLink& link, const char* text) {
+    bool sent = sendOnce(link, text, static_cast<int>(std::strlen(text)));
     sleepMs(kPauseAfterSendMs);
+    return sent;
 }
 
 // One poll of a wait: reads at most one byte. 1 when a byte was read, 0 when
@@ -87,10 +99,13 @@ int sendAndWaitFor(ReceiverLink& link, const char* command, const char* const (&
                    int resends) {
     discardInput(link);
     beginExchange(link, command);
-    sendAndPause(link, command);
+    // A serial write that failed has moved the link to CableProbe: the line
+    // takes nothing, so resending would only wait out its stall again.
+    auto sendOrGiveUp = [&] { return sendAndPause(link, command) || !link.onCable; };
+    if (!sendOrGiveUp()) return 0;
     int reply = waitForReply(link, replies[0], replies[1], replies[2]);
     for (int resend = 0; reply == 0 && resend < resends; ++resend) {
-        sendAndPause(link, command);
+        if (!sendOrGiveUp()) return 0;
         reply = waitForReply(link, replies[0], replies[1], replies[2]);
     }
     return reply;
@@ -120,9 +135,11 @@ void discardInput(ReceiverLink& link) {
 
 int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, const char* reply3) {
     const char* replies[kMaxReplies] = {reply1, reply2, reply3};
-    size_t lengths[kMaxReplies] = {};
-    size_t matched[kMaxReplies] = {};
-    for (int r = 0; r < kMaxReplies; ++r) lengths[r] = replies[r] ? std::strlen(replies[r]) : 0;
+    ReplyMatch matches[kMaxReplies];
+    for (int r = 0; r < kMaxReplies; ++r) {
+        if (replies[r]) matches[r].text = replies[r];
+    }
+    UnsolicitedLineFilter filter;
     int emptyReadsLeft = kEmptySerialReadsPerWait;
     int available = 0;
 
@@ -139,14 +156,16 @@ int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, con
             continue;
         }
         noteReceived(link, &byte, 1);
-        for (int r = 0; r < kMaxReplies; ++r) {
-            if (!replies[r]) continue;
-            // A mismatch restarts the match; the byte is not tried again as a
-            // first character.
-            matched[r] = matched[r] < lengths[r] && byte == replies[r][matched[r]] ? matched[r] + 1 : 0;
-        }
-        for (int r = 0; r < kMaxReplies; ++r) {
-            if (replies[r] && matched[r] == lengths[r]) return r + 1;
+        // The modem's unsolicited lines never take part in a match.
+        char passed[kFilteredBytesMax];
+        const size_t count = filterUnsolicited(filter, byte, passed);
+        for (size_t i = 0; i < count; ++i) {
+            // Every reply sees the byte; the lowest-numbered one it completes wins.
+            int completed = 0;
+            for (int r = kMaxReplies; r-- > 0;) {
+                if (feedReplyMatch(matches[r], passed[i])) completed = r + 1;
+            }
+            if (completed) return completed;
         }
     }
     return 0;
@@ -199,7 +218,10 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
     return 0;
 }
 
-const LinkExchange& lastExchange(const ReceiverLink& link) { return exchanges[linkIndex(link)]; }
+const LinkExchange& lastExchange(const ReceiverLink& link) {
+    const LinkExchange* exchanges = threadExchanges();
+    return exchanges ? exchanges[linkIndex(link)] : kNothingRecorded;
+}
 
 void BSendCmd(char* text) {
     guarded("BSendCmd", [&] {

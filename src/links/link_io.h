@@ -3,8 +3,8 @@
 // trouble by its result and by moving the link to BtLost or CableProbe.
 //
 // Threads: the supervisor thread, and the application's threads through the
-// exports; the busy flag and the supervisor's pause keep them off one link at
-// the same time. On a library worker every wait below ends at once when the
+// exports; an exchange holds its link (LinkHold) so that no other exchange
+// or read uses the link meanwhile. On a library worker every wait below ends at once when the
 // worker is asked to stop, and on every thread when the library stops
 // (DllUnload). The bounds are on the library clock:
 // - a wait (waitForReply) is at most 500 polls. On Bluetooth an empty poll
@@ -16,7 +16,8 @@
 //   pause; a receive of bytes reported waiting gives up after 500 ms.
 // - sendAndWait: 11 sends and waits, about 58 s on Bluetooth and 34 s on
 //   cable when no reply comes; sendAndWaitEither 6 (about 32 s and 19 s);
-//   sendAndWaitAny 11.
+//   sendAndWaitAny 11. A serial write that fails (which moves the link to
+//   CableProbe) ends the operation at once: no wait, no resend.
 #pragma once
 
 #include <cstddef>
@@ -49,12 +50,15 @@ void sendText(ReceiverLink& link, const char* text);
 void discardInput(ReceiverLink& link);
 
 // Waits for one of up to three replies (later ones may be nullptr). Returns
-// 0 when none arrived within the wait's limits, else 1, 2 or 3.
+// 0 when none arrived within the wait's limits, else 1, 2 or 3. A reply is
+// seen wherever a substring search of the bytes would find it; the modem's
+// unsolicited result lines (reply_scan.h) are dropped before the search.
 int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2 = nullptr,
                  const char* reply3 = nullptr);
 
 // Discards pending input, sends the command and waits for the reply, resending
-// up to ten times. 1 when the reply arrived, else 0.
+// up to ten times (none after a failed serial write). 1 when the reply
+// arrived, else 0.
 int sendAndWait(ReceiverLink& link, const char* command, const char* reply);
 // Two replies, five resends: 0, 1 or 2.
 int sendAndWaitEither(ReceiverLink& link, const char* command, const char* replyA,
@@ -71,8 +75,9 @@ int readBytes(ReceiverLink& link, char* buffer, int count);
 // reads got back after it (a command and its resends are one exchange;
 // bytes thrown away by discardInput are not in it), for diagnostics. The
 // command (and an echo of it) may hold a secret: it is kept in fixed buffers
-// that the next exchange wipes, never copied elsewhere, and masked before it
-// is written anywhere.
+// of secret memory (one record per thread, wiped when the thread ends) that
+// the next exchange wipes, never copied elsewhere, and masked before it is
+// written anywhere.
 constexpr size_t kExchangeSentBytes = 160;
 constexpr size_t kExchangeReplyBytes = 120;
 struct LinkExchange {

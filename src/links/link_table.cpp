@@ -4,8 +4,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/diagnostics.h"
-
 #include "platform/threads.h"
 
 ReceiverLink baseLink;
@@ -83,11 +83,69 @@ void resetLinkTable() {
     for (auto& window : ntripDialogWindows) window = nullptr;
 }
 
-void setLinkBusy(ReceiverLink& link) { link.busy = 1; }
+void setLinkBusy(ReceiverLink& link) { ++link.busy; }
 
 void clearLinkBusy(ReceiverLink& link) {
-    link.busy = 0;
+    --link.busy;
     wakeZeroWaiters();
 }
 
-bool waitUntilLinkIdle(ReceiverLink& link) { return waitForZero(link.busy, kIdleWaitMs); }
+namespace {
+
+// Counts the new holder, so that no read starts, then waits for the read in
+// progress (it ends within its bound).
+void enterConversation(ReceiverLink& link) {
+    setLinkBusy(link);
+    link.conversation.waitForReads();
+}
+
+void leaveConversation(ReceiverLink& link) {
+    link.conversation.release();
+    clearLinkBusy(link);
+}
+
+}  // namespace
+
+LinkHold::LinkHold(ReceiverLink& link) : link_(link) {
+    // Once the library stops nothing waits: the exchange goes on unheld and
+    // its calls fail at once.
+    held_ = link.conversation.take(true);
+    if (held_) enterConversation(link);
+}
+
+LinkHold::~LinkHold() {
+    if (held_) leaveConversation(link_);
+}
+
+bool LinkHold::tryHoldLink(ReceiverLink& link) {
+    if (!link.conversation.take(false)) return false;
+    enterConversation(link);
+    return true;
+}
+
+void LinkHold::releaseLink(ReceiverLink& link) { leaveConversation(link); }
+
+bool beginLinkRead(ReceiverLink& link) {
+    ConversationLock& conversation = link.conversation;
+    // The usual case: nobody else on the link, no clock read, no wait.
+    if (link.busy.load() == 0 && conversation.tryBeginRead()) {
+        if (link.busy.load() == 0) return true;
+        conversation.endRead();
+    }
+    const int64_t deadline = nowMs() + kIdleWaitMs;
+    for (;;) {
+        if (!waitForZero(link.busy, deadline - nowMs())) return false;
+        if (!conversation.beginReadBy(deadline)) return false;
+        // An exchange that came meanwhile waits for this read, so it goes
+        // first: this read tries again within its bound.
+        if (link.busy.load() == 0) return true;
+        conversation.endRead();
+    }
+}
+
+void endLinkRead(ReceiverLink& link) { link.conversation.endRead(); }
+
+void waitForBorrowedLinks() {
+    baseLink.conversation.waitWhileBorrowed();
+    roverLink.conversation.waitWhileBorrowed();
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "gnsslink/gnsslink.h"
+#include "platform/conversation.h"
 #include "platform/rfcomm.h"
 #include "platform/serial.h"
 
@@ -34,9 +35,11 @@ struct ReceiverLink {
     std::atomic<SocketHandle> socket{kNoSocket};
     std::atomic<int32_t> extendedBox{0};    // 1: the box sends the long status line
     std::atomic<int32_t> missedReplies{0};  // empty serial reads since the last byte
-    std::atomic<int32_t> busy{0};           // a command or NTRIP exchange uses the link
+    std::atomic<int32_t> busy{0};           // how many exchanges hold the link now
     std::atomic<int64_t> lastReadTime{0};   // time() of the last data read
     std::atomic<int32_t> statusMatch{0};    // status-line search progress across reads
+    // One exchange at a time, and reads only beside none (LinkHold below).
+    ConversationLock conversation;
 };
 
 extern ReceiverLink baseLink;
@@ -77,32 +80,52 @@ void closeLinkSocket(ReceiverLink& link);
 // A socket call failed: the socket is closed and the link is lost.
 void markSocketFailed(ReceiverLink& link);
 
-// busy is set and cleared only through these two, so that a read waiting for
-// the link wakes as soon as the link is free again. Any thread.
-void setLinkBusy(ReceiverLink& link);
-void clearLinkBusy(ReceiverLink& link);
-
-// Holds the link's busy flag from its making to its end, whichever way the
-// work that uses the link ends.
-class LinkBusy {
+// One conversation per link. An exchange (a command, a dialog's or the
+// modem's and NTRIP steps, the supervisor's initialisation) holds its link
+// from its making to its end: it waits for another thread's exchange on the
+// link to end, then for a read in progress to end (at most that read's
+// bound), and no read touches the link until it ends. busy counts the
+// holders; the link is free when the last one ends. The same thread may hold
+// a link it holds already. Waiting ends when the library stops (DllUnload):
+// the exchange then goes on, and every platform call of it fails at once.
+// Application threads and the device dialogs; the supervisor takes a link
+// only with tryHoldLink.
+class LinkHold {
 public:
-    explicit LinkBusy(ReceiverLink& link) : link_(link) { setLinkBusy(link_); }
-    ~LinkBusy() { clearLinkBusy(link_); }
-    LinkBusy(const LinkBusy&) = delete;
-    LinkBusy& operator=(const LinkBusy&) = delete;
+    explicit LinkHold(ReceiverLink& link);
+    ~LinkHold();
+    LinkHold(const LinkHold&) = delete;
+    LinkHold& operator=(const LinkHold&) = delete;
+    // Takes the link only when no other thread's exchange holds it (it
+    // still waits for a read in progress). The supervisor thread.
+    static bool tryHoldLink(ReceiverLink& link);
+    // Ends a hold taken with tryHoldLink.
+    static void releaseLink(ReceiverLink& link);
 
 private:
     ReceiverLink& link_;
+    bool held_ = false;
 };
 
-// How long a read waits for a busy link (library milliseconds): as long as a
+// busy alone, without a conversation: the read exports stay off the link
+// while it is set (tests; an exchange uses LinkHold). Any thread.
+void setLinkBusy(ReceiverLink& link);
+void clearLinkBusy(ReceiverLink& link);
+
+// How long a read waits for a held link (library milliseconds): as long as a
 // cable read may take, so that a read export comes back within its bound
-// however long the command or NTRIP exchange on the link runs.
+// however long the exchange on the link runs.
 constexpr int64_t kIdleWaitMs = 500;
-// Waits until the link's busy flag is 0, at most kIdleWaitMs, and not at all
-// once the library is stopping. True when the link is free. Application
-// threads (the read exports).
-bool waitUntilLinkIdle(ReceiverLink& link);
+// The read exports' turn on a link: waits, at most kIdleWaitMs and not at
+// all once the library is stopping, until no exchange holds the link and no
+// other read runs on it. True when the turn was taken; endLinkRead ends it.
+bool beginLinkRead(ReceiverLink& link);
+void endLinkRead(ReceiverLink& link);
+
+// Run by the supervisor at each checkpoint: while a pause kept it parked,
+// another thread may have borrowed a link it holds; it waits until that
+// thread is done.
+void waitForBorrowedLinks();
 
 // 0 for the base link, 1 for the rover link.
 int linkIndex(const ReceiverLink& link);

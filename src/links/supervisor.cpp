@@ -71,8 +71,10 @@ void keepAliveStep(SupervisorState& supervisor, ReceiverLink& link) {
     }
 }
 
+// A receiver that went quiet, or a port that hung up or vanished (seen
+// without reading, so also while nobody reads the link), is probed again.
 void cableWatchStep(ReceiverLink& link) {
-    if (link.missedReplies <= kMaxMissedReplies) return;
+    if (link.missedReplies <= kMaxMissedReplies && !serialLineDown(serialPort)) return;
     transitionLinkState(link, CableOnline, CableProbe);
     link.missedReplies = 0;
     dialogCheck(link);
@@ -89,16 +91,29 @@ void cableProbeStep(ReceiverLink& link) {
     if (transitionLinkState(link, CableProbe, CableOnline)) link.extendedBox = 1;
 }
 
+// The steps that talk to the receiver are each one exchange of the
+// supervisor. A link that another thread's exchange holds is left alone for
+// the round.
+template <class Step>
+void heldStep(ReceiverLink& link, Step step) {
+    if (!LinkHold::tryHoldLink(link)) return;
+    struct Release {
+        ReceiverLink& link;
+        ~Release() { LinkHold::releaseLink(link); }
+    } release{link};
+    step();
+}
+
 void linkStep(SupervisorState& supervisor, ReceiverLink& link) {
     switch (linkState(link)) {
-        case BtConnect: connectStep(link); break;
-        case BtOnline: keepAliveStep(supervisor, link); break;
+        case BtConnect: heldStep(link, [&] { connectStep(link); }); break;
+        case BtOnline: heldStep(link, [&] { keepAliveStep(supervisor, link); }); break;
         case BtLost:
             transitionLinkState(link, BtLost, BtConnect);
             dialogCheck(link);
             break;
         case CableOnline: cableWatchStep(link); break;
-        case CableProbe: cableProbeStep(link); break;
+        case CableProbe: heldStep(link, [&] { cableProbeStep(link); }); break;
         case Unassigned:
         default: break;
     }
@@ -134,6 +149,7 @@ void supervisorRound(SupervisorState& supervisor) {
 }
 
 void linkSupervisor() {
+    setCheckpointHook(waitForBorrowedLinks);
     SupervisorState supervisor;
     startSupervisorWork(supervisor);
     for (;;) {

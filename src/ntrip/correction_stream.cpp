@@ -90,11 +90,11 @@ void handOverReceiver(ReceiverLink& link, const char* formatKeyword) {
 void sendAuthorization(ReceiverLink& link) {
     if (connectionParams.credentialsSet != 1) return;
     using RequestLine = char[kRequestLineBytes];
-    auto* line = reinterpret_cast<RequestLine*>(allocateSecret(sizeof(RequestLine)));
-    if (line == nullptr) return;
+    SecretBuffer buffer(sizeof(RequestLine));
+    if (!buffer) return;
+    auto* line = reinterpret_cast<RequestLine*>(buffer.data());
     // The builder keeps the credentials terminated inside their field.
     if (composeAuthorizationLine(*line, connectionParams.credentials) == 1) sendText(link, *line);
-    releaseSecret(*line);
 }
 
 // What the caster answered instead of the stream: its status line.
@@ -117,7 +117,7 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     if (!composeStreamRequestLine(getLine, mountPoint)) return 0;
     if (!formatKeywordUsable(formatKeyword)) return 0;
 
-    LinkBusy busy(link);
+    LinkHold hold(link);
     if (openModemConnection(link, statusWindow) != 1) {
         // The modem steps have shown their text and closed the channel.
         return 0;

@@ -39,9 +39,9 @@ int composeAuthorizationLine(char (&line)[kRequestLineBytes], const char* creden
     line[0] = '\0';
     if (credentials == nullptr || std::strlen(credentials) > static_cast<size_t>(kMaxCredentials))
         return 0;
-    char* encoded = base64Encode(credentials);
-    if (encoded == nullptr) return 0;
-    std::snprintf(line, sizeof line, "Authorization: Basic %s\r\n", encoded);
-    releaseSecret(encoded);
+    char* base64 = base64Encode(credentials);
+    if (base64 == nullptr) return 0;
+    SecretBuffer encoded = SecretBuffer::adopt(base64, std::strlen(base64) + 1);
+    std::snprintf(line, sizeof line, "Authorization: Basic %s\r\n", encoded.data());
     return 1;
 }

@@ -36,20 +36,17 @@ namespace {
 
 // The reply part masked with the credentials' Base64, made in secret memory.
 std::string maskedCasterReply(const ReceiverLink& link, bool fromStart) {
-    char* encoded = nullptr;
+    SecretBuffer encoded;
     if (connectionParams.credentialsSet == 1) {
-        char* credentials = allocateSecret(kCredentialsBytes);
+        SecretBuffer credentials(kCredentialsBytes);
         if (credentials) {
-            std::memcpy(credentials, connectionParams.credentials, kCredentialsBytes - 1);
-            encoded = base64Encode(credentials);
+            std::memcpy(credentials.data(), connectionParams.credentials, kCredentialsBytes - 1);
+            char* base64 = base64Encode(credentials.data());
+            encoded = SecretBuffer::adopt(base64, base64 ? std::strlen(base64) + 1 : 0);
         }
-        releaseSecret(credentials);
     }
-    std::string_view other = encoded ? std::string_view(encoded) : std::string_view();
     const LinkExchange& exchange = lastExchange(link);
-    std::string masked = fromStart ? maskedReplyStart(exchange, other) : maskedReplyEnd(exchange, other);
-    releaseSecret(encoded);
-    return masked;
+    return fromStart ? maskedReplyStart(exchange, encoded.text()) : maskedReplyEnd(exchange, encoded.text());
 }
 
 }  // namespace

@@ -55,6 +55,13 @@ void storeField(MountPointTable& table, int field, int row,
     std::memcpy(column[row], text, kMountPointFieldBytes);
 }
 
+// RTCM and CMR streams; base stations that run their own caster write the
+// format in lower case.
+bool correctionStreamFormat(const char* text) {
+    const char first = text[0];
+    return first == 'R' || first == 'r' || first == 'C' || first == 'c';
+}
+
 void startField(SourceTableParser& parser) {
     std::memset(parser.text, 0, sizeof parser.text);
     parser.textLength = 0;
@@ -75,7 +82,7 @@ SourceTableByte feedSourceTable(SourceTableParser& parser, MountPointTable& tabl
     } else if (byte == ';') {
         // Rows beyond the table's room are read to their end but not stored.
         const bool room = parser.count < kMaxMountPoints;
-        if (parser.field == kFormatField && parser.text[0] != 'R' && parser.text[0] != 'C') {
+        if (parser.field == kFormatField && !correctionStreamFormat(parser.text)) {
             parser.inRow = 0;  // not a correction stream: the next row takes its place
         } else {
             if (room) storeField(table, parser.field, parser.count, parser.text);
@@ -106,6 +113,17 @@ SourceTableByte feedSourceTable(SourceTableParser& parser, MountPointTable& tabl
         startField(parser);
     }
     return result;
+}
+
+void startTableProgress(TableProgress& progress, int64_t nowMs) {
+    progress.lastRowMs = nowMs;
+    progress.bytesSinceRow = 0;
+}
+
+TableStall tableStall(const TableProgress& progress, int64_t nowMs) {
+    if (progress.bytesSinceRow >= kRowlessTableBytes) return TableStall::Bytes;
+    if (nowMs - progress.lastRowMs >= kRowlessTableMs) return TableStall::Time;
+    return TableStall::None;
 }
 
 void releaseMountPointTable() {

@@ -39,12 +39,15 @@ MountPointTable* failDownload(ReceiverLink& link, HWND statusWindow, int rows, c
 }  // namespace
 
 MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int& count) {
-    LinkBusy busy(link);
+    LinkHold hold(link);
     // The box's status lines and the receiver's position fix would otherwise
     // keep the link busy under the modem's reply.
     sendAndWait(link, "$STATUS,OFF\r\n", "<OK");
     sendAndWait(link, "FIX NONE\r\n", "<OK");
 
+    // The table is text: the escaping data mode carries it, whatever the
+    // mode of a stream tried before.
+    connectionParams.rtcm3Stream = 0;
     const int connected = openModemConnection(link, statusWindow);
     count = 0;
     if (connected != 1) {
@@ -62,22 +65,30 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
     sendText(link, kRequestEnd);
 
     // A caster or modem that never stops sending must not hold the dialog
-    // (and the paused supervisor) for ever.
-    const int64_t startedMs = nowMs();
-    int64_t bytesRead = 0;
+    // (and the paused supervisor) for ever; one that keeps giving rows is
+    // read for as long as it takes.
+    TableProgress progress;
+    startTableProgress(progress, nowMs());
     SourceTableParser parser;
     startSourceTable(parser);
     for (;;) {
-        if (bytesRead >= kSourceTableMaxBytes || nowMs() - startedMs >= kSourceTableMaxMs) {
-            return failDownload(link, statusWindow, parser.count,
-                                "without \"ENDSOURCETABLE\" within its size or time bound");
+        switch (tableStall(progress, nowMs())) {
+            case TableStall::Bytes:
+                return failDownload(link, statusWindow, parser.count,
+                                    "without \"ENDSOURCETABLE\": 4 MiB came without a row");
+            case TableStall::Time:
+                return failDownload(link, statusWindow, parser.count,
+                                    "without \"ENDSOURCETABLE\": 10 minutes passed without a row");
+            case TableStall::None:
+                break;
         }
         char byte = 0;
         if (!readBytes(link, &byte, 1)) {
             if (++parser.failedReads < kFailedReadsLimit) continue;
-            return failDownload(link, statusWindow, parser.count, "without \"ENDSOURCETABLE\"");
+            return failDownload(link, statusWindow, parser.count,
+                                "without \"ENDSOURCETABLE\": five reads timed out");
         }
-        ++bytesRead;
+        ++progress.bytesSinceRow;
         const SourceTableByte step = feedSourceTable(parser, mountPointTable, byte);
         if (step == SourceTableByte::End) break;
         if (step == SourceTableByte::RowKept) {
@@ -85,11 +96,16 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
             showDownloadedRow(statusWindow, mountPointTable.mountPoint[row],
                               mountPointTable.format[row]);
             sleepMs(kRowShownMs);
+            // A full table is offered as it stands: more rows are not worth
+            // the surveyor's wait.
+            if (parser.count == kMaxMountPoints) break;
+            startTableProgress(progress, nowMs());
         }
     }
 
     closeModemChannel(link);
     count = parser.count;
     mountPointCount = count;
+    if (count == 0) showStatus(statusWindow, u"Sin puntos de montaje");
     return &mountPointTable;
 }

@@ -1,7 +1,7 @@
 // The source-table reader that downloadSourceTable feeds byte by byte as the
 // caster's reply arrives: it finds the "STR;" rows, keeps the five columns of
-// every stream whose format begins with "R" or "C" and stops at
-// "ENDSOURCETABLE".
+// every stream whose format begins with "R" or "C" in either case ("RTCM 3.2",
+// "rtcm3", "CMR+", "cmr") and stops at "ENDSOURCETABLE".
 #pragma once
 
 #include "ntrip/source_table.h"
@@ -42,3 +42,20 @@ void startSourceTable(SourceTableParser& parser);
 // fields of the row into table. Rows beyond the table's room are read but
 // not stored.
 SourceTableByte feedSourceTable(SourceTableParser& parser, MountPointTable& table, char byte);
+
+// How far a download has come since its last kept row (since the request
+// before the first), against the bounds of source_table.h.
+struct TableProgress {
+    int64_t lastRowMs = 0;
+    int64_t bytesSinceRow = 0;
+};
+
+enum class TableStall {
+    None,
+    Bytes,  // kRowlessTableBytes came without a row
+    Time,   // kRowlessTableMs passed without a row
+};
+
+// From the request (or a kept row) at nowMs on.
+void startTableProgress(TableProgress& progress, int64_t nowMs);
+TableStall tableStall(const TableProgress& progress, int64_t nowMs);

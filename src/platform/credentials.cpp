@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -86,6 +87,7 @@ void reportKeyProblem(const std::string& path, const char* problem) {
 bool readKey(const std::string& path, Key& key) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
+        if (errno == ENOTDIR) errno = ENOENT;  // a file where a folder of the path should be
         if (errno == ELOOP) {
             reportKeyProblem(path, "is a symbolic link; it is not used");
             errno = EINVAL;
@@ -98,7 +100,11 @@ bool readKey(const std::string& path, Key& key) {
         reportKeyProblem(path, "can be read or written by others; it is not used (chmod 600 makes it private)");
         ok = false;
     }
-    ok = ok && info.st_size == static_cast<off_t>(key.size()) && readExactly(fd, key.data(), key.size());
+    if (ok && info.st_size != static_cast<off_t>(key.size())) {
+        reportKeyProblem(path, "is not a key of 32 bytes; it is not used");
+        ok = false;
+    }
+    ok = ok && readExactly(fd, key.data(), key.size());
     ::close(fd);
     if (!ok) errno = EINVAL;
     return ok;
@@ -124,12 +130,22 @@ bool createKey(const std::string& path, Key& key) {
     return written && linkError == EEXIST && readKey(path, key);
 }
 
+// errno is ENOENT afterwards when there is no key file and none was made.
 bool obtainKey(Key& key, bool createWhenMissing) {
     if (sodium_init() < 0) return false;
     std::string path = keyFilePath();
-    if (path.empty()) return false;
+    if (path.empty()) {
+        logEvent(LogLevel::Warning, "credentials", "no key file: neither GNSSLINK_KEY_FILE nor HOME is set");
+        errno = ENOENT;
+        return false;
+    }
     if (readKey(path, key)) return true;
-    return createWhenMissing && errno == ENOENT && createKey(path, key);
+    if (!createWhenMissing || errno != ENOENT) return false;
+    if (createKey(path, key)) return true;
+    int error = errno;
+    reportKeyProblem(path, (std::string("cannot be made: ") + std::strerror(error)).c_str());
+    errno = error;
+    return false;
 }
 
 }  // namespace
@@ -156,9 +172,22 @@ bool protectCredential(std::string_view secret, std::string& protectedText) {
     return true;
 }
 
-bool unprotectCredential(std::string_view protectedText, std::string& secret) {
-    secret.clear();
-    if (!hasProtectedPrefix(protectedText)) return false;
+const char* openingProblem(CredentialOpening opening) {
+    switch (opening) {
+        case CredentialOpening::Opened: return "";
+        case CredentialOpening::NotProtected: return "is not in protected form";
+        case CredentialOpening::Damaged: return "is damaged (no well-formed sealed text)";
+        case CredentialOpening::NoKey: return "cannot be opened: the key file is not there";
+        case CredentialOpening::UnusableKey: return "cannot be opened: the key file is not usable";
+        case CredentialOpening::OtherKey: return "cannot be opened: it was sealed with another key, or altered";
+        case CredentialOpening::NoMemory: return "cannot be opened: no secret memory";
+    }
+    return "cannot be opened";
+}
+
+CredentialOpening unprotectCredential(std::string_view protectedText, SecretBuffer& secret) {
+    secret = SecretBuffer();
+    if (!hasProtectedPrefix(protectedText)) return CredentialOpening::NotProtected;
     std::string_view encoded = protectedText.substr(kProtectedPrefix.size());
     std::vector<unsigned char> sealed(encoded.size() / 4 * 3 + 3);
     size_t sealedBytes = 0;
@@ -167,17 +196,19 @@ bool unprotectCredential(std::string_view protectedText, std::string& secret) {
                           kBase64) != 0 ||
         end != encoded.data() + encoded.size() ||
         sealedBytes < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-        return false;
+        return CredentialOpening::Damaged;
     KeyHolder holder;
-    if (!obtainKey(holder.key, false)) return false;
+    if (!obtainKey(holder.key, false))
+        return errno == ENOENT ? CredentialOpening::NoKey : CredentialOpening::UnusableKey;
     const unsigned char* nonce = sealed.data();
     size_t boxBytes = sealedBytes - crypto_secretbox_NONCEBYTES;
-    std::string opened(boxBytes - crypto_secretbox_MACBYTES, '\0');
+    SecretBuffer opened(boxBytes - crypto_secretbox_MACBYTES + 1);
+    if (!opened) return CredentialOpening::NoMemory;
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(opened.data()), nonce + crypto_secretbox_NONCEBYTES,
                                    boxBytes, nonce, holder.key.data()) != 0)
-        return false;
+        return CredentialOpening::OtherKey;
     secret = std::move(opened);
-    return true;
+    return CredentialOpening::Opened;
 }
 
 CredentialDigest credentialDigest(std::string_view secret) {

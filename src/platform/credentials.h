@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secrets.h"
+
 constexpr std::string_view kProtectedPrefix = "{secretbox}";
 
 constexpr size_t kSealOverhead = 40;  // the nonce and the authenticator
@@ -31,10 +33,23 @@ bool hasProtectedPrefix(std::string_view text);
 // read or made.
 bool protectCredential(std::string_view secret, std::string& protectedText);
 
-// Opens a protected form. Never makes a key. False, leaving secret empty,
-// when the text is not a protected form, the key is missing or is another
-// key than the one that sealed it.
-bool unprotectCredential(std::string_view protectedText, std::string& secret);
+// What opening a protected form came to.
+enum class CredentialOpening {
+    Opened,
+    NotProtected,  // the text has no protected form's prefix
+    Damaged,       // the prefix, but no well-formed sealed text after it
+    NoKey,         // the key file is not there
+    UnusableKey,   // a key file that is not used: its size, mode or kind
+    OtherKey,      // sealed with another key, or altered since
+    NoMemory,      // no secret memory for the opened secret
+};
+// Why a protected form did not open, for the diagnostics ("" for Opened).
+const char* openingProblem(CredentialOpening opening);
+
+// Opens a protected form into secret memory, zero-terminated (its size() is
+// the secret's length and the terminator). Never makes a key. Anything but
+// Opened leaves secret empty.
+CredentialOpening unprotectCredential(std::string_view protectedText, SecretBuffer& secret);
 
 // Overwrites a secret's bytes before its memory is given back.
 void wipeSecret(std::string& secret);

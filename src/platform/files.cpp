@@ -125,7 +125,7 @@ FileHandle fileOpenExisting(const char* devicePath) {
     // A symbolic link in place of a card file could lead anywhere outside the
     // card, and a terminal in its place must not become the host's
     // controlling terminal.
-    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
         reportOpenFailure(devicePath, host, errno, "opened");
         return kNoFile;

@@ -11,7 +11,8 @@
 using FileHandle = int32_t;
 constexpr FileHandle kNoFile = -1;
 
-// Opens an existing file for reading and writing. kNoFile when it cannot.
+// Opens an existing file for reading only, so that a write-protected card
+// still reads. kNoFile when it cannot.
 FileHandle fileOpenExisting(const char* devicePath);
 // Creates a file that replaces any old one. The new content becomes visible
 // whole, at fileClose; until then the old file stays as it was, so a power

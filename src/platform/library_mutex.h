@@ -55,6 +55,9 @@ public:
     LibraryUniqueLock(const LibraryUniqueLock&) = delete;
     LibraryUniqueLock& operator=(const LibraryUniqueLock&) = delete;
     std::unique_lock<std::mutex>& native() { return lock_; }
+    // Gives the lock up for a while within the scope, and takes it again.
+    void unlock() RELEASE() { lock_.unlock(); }
+    void lock() ACQUIRE() { lock_.lock(); }
 
 private:
     std::unique_lock<std::mutex> lock_;

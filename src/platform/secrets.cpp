@@ -2,11 +2,16 @@
 // excluded from core dumps, and wiping the optimiser keeps.
 #include "platform/secrets.h"
 
+#include <pthread.h>
 #include <sodium.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
+#include <set>
+
+#include "platform/library_mutex.h"
 
 namespace {
 
@@ -39,6 +44,53 @@ void keepOutOfCoreDumps(void* data, size_t size) {
     madvise(pages, end - start, MADV_DONTDUMP);
     mlock(pages, end - start);
 }
+
+namespace {
+
+// Every thread's scratch buffer, so that the library's unload wipes and
+// frees those of threads that are still running.
+class ThreadScratch {
+public:
+    ThreadScratch() { pthread_key_create(&key_, &ThreadScratch::threadEnded); }
+    ~ThreadScratch() {
+        // No destructor runs for this key once it is deleted.
+        pthread_key_delete(key_);
+        LibraryLock guard(lock_);
+        for (char* buffer : buffers_) releaseSecret(buffer);
+        buffers_.clear();
+    }
+    char* get(size_t size) {
+        if (auto* buffer = static_cast<char*>(pthread_getspecific(key_))) return buffer;
+        char* buffer = allocateSecret(size);
+        if (buffer == nullptr) return nullptr;
+        {
+            LibraryLock guard(lock_);
+            buffers_.insert(buffer);
+        }
+        pthread_setspecific(key_, buffer);
+        return buffer;
+    }
+
+private:
+    static void threadEnded(void* buffer);
+    pthread_key_t key_{};
+    LibraryMutex lock_;
+    std::set<char*> buffers_ GUARDED_BY(lock_);
+};
+
+ThreadScratch threadScratch;
+
+void ThreadScratch::threadEnded(void* buffer) {
+    {
+        LibraryLock guard(threadScratch.lock_);
+        threadScratch.buffers_.erase(static_cast<char*>(buffer));
+    }
+    releaseSecret(static_cast<char*>(buffer));
+}
+
+}  // namespace
+
+char* threadSecretScratch(size_t size) { return threadScratch.get(size); }
 
 char* secretBase64(const void* data, size_t size) {
     constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;

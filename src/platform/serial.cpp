@@ -193,6 +193,10 @@ public:
     int write(const char* data, int count) override {
         auto line = currentLine();
         if (!line) return -1;
+        // A line that stalled the last write and still takes nothing is not
+        // waited out again.
+        if (stalled_ && !takesBytesNow(line->fd)) return -1;
+        stalled_ = false;
         for (;;) {
             if (shut_) return -1;
             ssize_t n = ::write(line->fd, data, count);
@@ -202,6 +206,7 @@ public:
                 return -1;
             }
             int revents = pollWithWakeups(line->fd, POLLOUT, wakeFd_, realMsFor(kWriteStallMs));
+            if (revents == 0) stalled_ = true;
             if (revents <= 0 || (revents & (POLLERR | POLLNVAL))) return -1;
             if ((revents & POLLHUP) && !(revents & POLLOUT)) {
                 dropLine(line);
@@ -215,6 +220,15 @@ public:
         return line && tcflush(line->fd, TCIFLUSH) == 0;
     }
 
+    bool lineDown() override {
+        auto line = currentLine();
+        if (!line) return !shut_;
+        pollfd check{line->fd, 0, 0};  // hang-up and error are always reported
+        if (poll(&check, 1, 0) <= 0 || !(check.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+        dropLine(line);
+        return true;
+    }
+
     void shutdown() override {
         shut_ = true;
         uint64_t one = 1;
@@ -222,6 +236,11 @@ public:
     }
 
 private:
+    static bool takesBytesNow(int fd) {
+        pollfd check{fd, POLLOUT, 0};
+        return poll(&check, 1, 0) > 0 && (check.revents & POLLOUT);
+    }
+
     // Reads of a device that has gone, without a time-out of their own.
     static constexpr int64_t kGoneReadMs = 500;
 
@@ -257,6 +276,7 @@ private:
     SerialTimeouts timeouts_ GUARDED_BY(mutex_);
     int wakeFd_;
     std::atomic<bool> shut_{false};
+    std::atomic<bool> stalled_{false};  // the last write stalled out
 };
 
 std::unique_ptr<SerialDevice> openTermios(const char* portName) {
@@ -326,6 +346,10 @@ int serialWrite(SerialHandle port, const char* data, int count) {
 
 bool serialPurgeReceive(SerialHandle port) {
     return ports.callWith(port, false, [&](SerialDevice& d) { return d.purgeReceive(); });
+}
+
+bool serialLineDown(SerialHandle port) {
+    return ports.callWith(port, false, [&](SerialDevice& d) { return d.lineDown(); });
 }
 
 void serialClose(SerialHandle port) {

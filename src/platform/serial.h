@@ -46,7 +46,8 @@ bool serialSetTimeouts(SerialHandle port, const SerialTimeouts& timeouts);
 // Bytes read (0 when the time-out passed with nothing), -1 on failure.
 int serialRead(SerialHandle port, char* buffer, int count);
 // A write that makes no progress for this long (library milliseconds: flow
-// control holds it, the line takes nothing) fails.
+// control holds it, the line takes nothing) fails; after such a stall the
+// next write fails at once unless the line takes bytes again by then.
 constexpr int64_t kWriteStallMs = 5000;
 // Writes all count bytes, in as many writes as the line needs. count when
 // they went, -1 when the rest could not be written (an error, a close, a
@@ -54,5 +55,9 @@ constexpr int64_t kWriteStallMs = 5000;
 int serialWrite(SerialHandle port, const char* data, int count);
 // Throws away what the receive side holds.
 bool serialPurgeReceive(SerialHandle port);
+// True when the port's line hung up or failed, or its device is not there
+// (it is opened again at the next call that finds it back). Reads no data
+// and does not wait. False for a port that is not open.
+bool serialLineDown(SerialHandle port);
 void serialClose(SerialHandle port);
 

@@ -45,6 +45,8 @@ struct SerialDevice {
     // Bytes taken (possibly fewer than count), -1 on failure.
     virtual int write(const char* data, int count) = 0;
     virtual bool purgeReceive() = 0;
+    // True when the line hung up, failed or is not there; reads nothing.
+    virtual bool lineDown() { return false; }
     // Wakes a blocked read and makes later calls fail.
     virtual void shutdown() = 0;
 };

@@ -41,6 +41,7 @@ namespace {
 thread_local WorkerThread* currentWorker = nullptr;
 thread_local int stopDeferrals = 0;
 thread_local int callsUntilFailure = 0;  // test support: 0 is off
+thread_local void (*checkpointHook)() = nullptr;
 
 // The library-wide stop, made when the library is loaded: it is there
 // before DllLoad, stays after DllUnload and outlives the library's threads.
@@ -135,12 +136,27 @@ void checkpoint() {
         worker->changed.wait(lock.native(), [&]() REQUIRES(worker->mutex) { return worker->pauseCount == 0 || worker->stop; });
         worker->parked = false;
     }
+    if (checkpointHook) {
+        lock.unlock();
+        checkpointHook();
+        lock.lock();
+    }
     // The library stopping as a whole stops every worker: one that loops on
     // sleeps would otherwise spin once its sleeps end at once. What runs
     // while a stop unwinds the worker (clean-up in destructors) goes on to
     // its end.
     if ((worker->stop || libraryStop().stopped) && mayThrowHere()) throw WorkerStopped{};
 }
+
+WorkerThread* currentWorkerThread() { return currentWorker; }
+
+bool workerHeldByPause(WorkerThread* worker) {
+    if (!worker) return false;
+    LibraryLock lock(worker->mutex);
+    return worker->parked && worker->pauseCount > 0 && !worker->stop;
+}
+
+void setCheckpointHook(void (*hook)()) { checkpointHook = hook; }
 
 void failPlatformCallAfter(int calls) { callsUntilFailure = calls; }
 
@@ -165,6 +181,8 @@ void resumeLibraryWaits() {
     uint64_t count = 0;
     [[maybe_unused]] ssize_t got = read(stop.fd, &count, sizeof count);
 }
+
+bool libraryWaitsStopped() { return libraryStop().stopped; }
 
 bool waitForZero(const std::atomic<int32_t>& word, int64_t boundMs) {
     LibraryStop& stop = libraryStop();

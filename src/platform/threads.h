@@ -32,6 +32,20 @@ void joinWorker(WorkerThread* worker);
 bool pauseWorker(WorkerThread* worker, int64_t boundMs);
 void resumeWorker(WorkerThread* worker);
 
+// The worker running on the calling thread, nullptr on any other thread.
+WorkerThread* currentWorkerThread();
+
+// True while the worker is held by a pause: it is parked (at a checkpoint or
+// in a sleep) and a pause counts, so it makes no platform call until every
+// pause has been resumed and it has passed its next checkpoint.
+bool workerHeldByPause(WorkerThread* worker);
+
+// Work that the calling worker runs at each of its checkpoints, after any
+// pause there has ended and before a stop is looked at: it may wait (for
+// what others did with its records while it was parked), checking
+// stopRequested. nullptr for none.
+void setCheckpointHook(void (*hook)());
+
 // A checkpoint. On a worker thread it parks while the worker is paused and
 // ends the worker's entry function (by unwinding) when a stop was requested.
 // On any other thread it does nothing. Every platform call passes one on entry
@@ -60,6 +74,7 @@ public:
 // returns promptly; until resumeLibraryWaits (DllLoad).
 void stopLibraryWaits();
 void resumeLibraryWaits();
+bool libraryWaitsStopped();
 
 // Waits until word is 0, at most boundMs library milliseconds (on the
 // virtual clock: until another thread moves it that far), and not at all

@@ -145,7 +145,7 @@ void runCommand(ReceiverLink& link, const char* commands, int& cursor) {
 }  // namespace
 
 int runCommands(ReceiverLink& link, const char* commands) {
-    LinkBusy busy(link);
+    LinkHold hold(link);
     for (int cursor = 0; commands != nullptr && commands[cursor] != '\0';)
         runCommand(link, commands, cursor);
     return 1;

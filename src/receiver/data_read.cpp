@@ -10,6 +10,18 @@
 
 namespace {
 
+// A read's turn on its link, for the length of the read.
+struct LinkReadTurn {
+    explicit LinkReadTurn(ReceiverLink& l) : link(l), taken(beginLinkRead(l)) {}
+    ~LinkReadTurn() {
+        if (taken) endLinkRead(link);
+    }
+    LinkReadTurn(const LinkReadTurn&) = delete;
+    LinkReadTurn& operator=(const LinkReadTurn&) = delete;
+    ReceiverLink& link;
+    const bool taken;
+};
+
 // Input that waited since the previous read two or more seconds back is old:
 // the application wants current data.
 void dropStaleInput(ReceiverLink& link) {
@@ -20,8 +32,9 @@ void dropStaleInput(ReceiverLink& link) {
 
 // One read of up to length bytes. The count received, or -1 when the link
 // failed: an empty serial read, or a socket error (the link is then lost).
-// A peer that closed the connection, or a Bluetooth read that found nothing
-// within its bound, gives a read of nothing.
+// A Bluetooth read that found nothing within its bound gives a read of
+// nothing; so does a peer that closed the connection, and the link is then
+// lost at once (nothing can arrive on it any more).
 int receiveChunk(ReceiverLink& link, char* buffer, int length) {
     if (link.onCable) {
         int received = serialRead(serialPort, buffer, length);
@@ -32,12 +45,17 @@ int receiveChunk(ReceiverLink& link, char* buffer, int length) {
         link.missedReplies = 0;
         return received;
     }
-    int received = socketRecv(link.socket, buffer, length, kBluetoothReadBoundMs);
+    const SocketHandle socket = link.socket;
+    int received = socketRecv(socket, buffer, length, kBluetoothReadBoundMs);
     if (received == kSocketTimedOut) return 0;
     if (received < 0) {
-        markSocketFailed(link);
+        // A link that waits for the supervisor's next connect has no socket
+        // yet: an application that keeps reading must not send it back to
+        // BtLost each time, or it never connects.
+        if (socket != kNoSocket || linkState(link) != BtConnect) markSocketFailed(link);
         return -1;
     }
+    if (received == 0) markSocketFailed(link);
     return received;
 }
 
@@ -105,8 +123,9 @@ int completeStatusLine(const char* source, int count, int start, char* line, int
 
 int readLinkData(ReceiverLink& link, char* buffer, int length) {
     if (buffer == nullptr || length <= 0) return 0;
-    if (!waitUntilLinkIdle(link)) {
-        // The link is still in use: nothing to hand over yet.
+    LinkReadTurn turn(link);
+    if (!turn.taken) {
+        // An exchange holds the link: nothing to hand over yet.
         std::memset(buffer, 0, static_cast<size_t>(length));
         return 1;
     }

@@ -2,8 +2,10 @@
 // source-table download, the details of the selected one, and "Conectar",
 // which requests its stream and hands the receiver over to it.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "gsm/connection_params.h"
 #include "links/supervisor.h"
@@ -66,8 +68,8 @@ void connect(HWND dialog) {
     if (mountPointCount == 0 || row < 0) return;
     const char* format = textOf(mountPointTable.format[row]);
     const char* keyword = formatKeywordFor(format);
-    // Only the main dialog clears it: a failed RTCM 3 try leaves it set.
-    if (carriesRtcm3(format)) connectionParams.rtcm3Stream = 1;
+    // Set at every try: a row tried after another has its own data mode.
+    connectionParams.rtcm3Stream = transparentStreamFor(format);
 
     int streaming = 0;
     {
@@ -107,18 +109,34 @@ bool command(HWND dialog, int control) {
 
 }  // namespace
 
-// Every RTCM 3 version a caster may publish ("RTCM 3", "RTCM 3.0" ...
-// "RTCM 3.3", "RTCM3"): the receiver must read RTCM 3 and the modem must
-// pass its binary frames unescaped, whatever the minor version.
-bool carriesRtcm3(const char* format) {
-    return std::strncmp(format, "RTCM 3", 6) == 0 || std::strncmp(format, "RTCM3", 5) == 0;
+namespace {
+
+// format begins with word, in either case.
+bool beginsWith(const char* format, std::string_view word) {
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(format[i])) != word[i]) return false;
+    }
+    return true;
 }
 
+// The major version of an RTCM format ("RTCM 3.2", "rtcm3", "RTCM 2.3"): the
+// digit after "RTCM" and any blanks; 0 for another format or none given.
+int rtcmMajorVersion(const char* format) {
+    if (!beginsWith(format, "RTCM")) return 0;
+    const char* at = format + 4;
+    while (*at == ' ') ++at;
+    return std::isdigit(static_cast<unsigned char>(*at)) ? *at - '0' : 0;
+}
+
+}  // namespace
+
 const char* formatKeywordFor(const char* format) {
-    if (carriesRtcm3(format)) return "RTCMV3";
-    if (std::strcmp(format, "CMR+") == 0) return "CMR";
+    if (rtcmMajorVersion(format) == 3) return "RTCMV3";
+    if (beginsWith(format, "CMR")) return "CMR";
     return "RTCM";
 }
+
+int transparentStreamFor(const char* format) { return rtcmMajorVersion(format) == 2 ? 0 : 1; }
 
 bool mountPointDialogProc(HWND dialog, DialogMessage message, int control) {
     switch (message) {

@@ -4,11 +4,13 @@
 // receiver's GSM modem and opens the mount-point selection.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gsm/connection_params.h"
 #include "links/supervisor.h"
 #include "ntrip/source_table.h"
 #include "platform/barrier.h"
+#include "platform/diagnostics.h"
 #include "settings/ntrip_dialogs.h"
 
 namespace {
@@ -16,6 +18,9 @@ namespace {
 constexpr std::u16string_view kClosingText = u"Cerrando NTRIP";
 constexpr const char16_t* kServerRefusedText = u"ERROR: Dirección o puerto del servidor no válidos";
 constexpr const char16_t* kOperatorRefusedText = u"ERROR: Datos del operador no válidos";
+constexpr std::u16string_view kPasswordUnreadableText =
+    u"La contraseña guardada no se puede leer; escríbala de nuevo en Configurar";
+constexpr std::u16string_view kPasswordUnreadableCaption = u"ERROR";
 // A selection line: its prefix and settings values of at most 49 bytes.
 constexpr int kSelectionLineBytes = 160;
 
@@ -78,12 +83,32 @@ void configure(HWND dialog) {
     repaintDialog(dialog);
 }
 
+// A stored password that could not be opened is empty in the model: sent
+// so, it would be a failed login at the caster (which counts towards a ban)
+// or at the operator. Nothing is sent; the user is asked to type it again.
+bool storedPasswordsReadable(HWND dialog) {
+    int operatorSlot = slotNumber(ntripSettings.currentOperator);
+    const char* problem = unreadablePassword(kCurrentPasswordSlot);
+    const char* whose = "the NTRIP password of the current selection";
+    if (problem == nullptr && operatorSlot >= 0 && operatorSlot < kMaxOperators) {
+        problem = unreadablePassword(operatorPasswordSlot(operatorSlot));
+        whose = "the access-point password of the current operator";
+    }
+    if (problem == nullptr) return true;
+    logEvent(LogLevel::Error, "settings",
+             std::string("nothing is sent: ") + whose + " stored in " + kNtripSettingsPath + " " + problem +
+                 "; it must be typed again in the settings dialog");
+    showMessageBox(dialog, kPasswordUnreadableText, kPasswordUnreadableCaption, MessageBoxOk);
+    return false;
+}
+
 // The selection goes to the builders only as a whole: were one value refused,
 // the values of an earlier selection would stay in force beside the new ones
 // (another caster's credentials, say, sent to this caster). The status line
 // says which value is refused, and nothing is downloaded. The credentials go
 // to the builder whatever auth says; two settings values always fit them.
 bool storeSelection(HWND dialog) {
+    if (!storedPasswordsReadable(dialog)) return false;
     const ServerEntry& server = currentServer();
     const OperatorEntry& op = currentOperator();
     const char16_t* refusal = nullptr;

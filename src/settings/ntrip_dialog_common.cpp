@@ -1,7 +1,9 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <string>
 
+#include "platform/secrets.h"
 #include "platform/task_memory.h"
 #include "settings/ntrip_dialogs.h"
 #include "platform/text_conversions.h"
@@ -35,11 +37,27 @@ ReceiverLink& ntripLink() {
     return ntripReceiver == 0 ? baseLink : roverLink;
 }
 
+namespace {
+
+// The conversions' blocks are wiped before they go back: a field may hold a
+// user name or a password.
+void freeWiped(char16_t* wide) {
+    if (wide) wipeSecretBytes(wide, std::char_traits<char16_t>::length(wide) * sizeof(char16_t));
+    taskFree(wide);
+}
+
+void freeWiped(char* ansi) {
+    if (ansi) wipeSecretBytes(ansi, std::strlen(ansi));
+    taskFree(ansi);
+}
+
+}  // namespace
+
 void setAnsiText(HWND dialog, int control, const char* text) {
     char16_t* wide = nullptr;
     ansiToWide(text, &wide);
     setControlText(dialog, control, wide ? std::u16string_view(wide) : std::u16string_view());
-    taskFree(wide);
+    freeWiped(wide);
 }
 
 int addAnsiItem(HWND dialog, int control, const char* text) {
@@ -63,8 +81,9 @@ void readEditField(HWND dialog, int control, char (&value)[kSettingsValueBytes])
     getControlText(dialog, control, line, kEditFieldChars + 1);
     char* ansi = nullptr;
     wideToAnsi(line, &ansi);
+    wipeSecretBytes(line, sizeof line);
     copySettingsValue(value, ansi);
-    taskFree(ansi);
+    freeWiped(ansi);
 }
 
 int slotNumber(const char* text) {

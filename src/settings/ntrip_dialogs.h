@@ -79,11 +79,17 @@ bool serverListDialogProc(HWND dialog, DialogMessage message, int control);
 bool serverEditorDialogProc(HWND dialog, DialogMessage message, int control);
 
 // The receiver's input format word for a stream format of the source table,
-// compared case-sensitively: "RTCMV3" for a format beginning with "RTCM 3" or
-// "RTCM3", "CMR" for exactly "CMR+", "RTCM" for any other.
+// compared without regard to case and to blanks between "RTCM" or "CMR" and
+// the version: "RTCMV3" for every RTCM 3 spelling ("RTCM 3", "RTCM3.2",
+// "RTCM 3.2 MSM7", "rtcm3"), "CMR" for CMR and its variants ("CMR", "CMR+",
+// "CMRx", "CMR+ ..."), "RTCM" for any other. Does not block; any thread.
 const char* formatKeywordFor(const char* format);
-// True for the formats that make the modem's data mode take RTCM 3.
-bool carriesRtcm3(const char* format);
+// The value of rtcm3Stream for a stream of this format: 1 (the modem's
+// transparent data mode) for every stream but RTCM 2 ("RTCM 2", "RTCM2",
+// "RTCM 2.3" ...), whose bytes never hold DLE or ETX and which keeps the
+// escaping mode (0). Any binary stream may hold those bytes, which the
+// escaping mode would change.
+int transparentStreamFor(const char* format);
 
 // Runs an NTRIP dialog modally without owner and empties its slot of
 // ntripDialogWindows once it has ended, however it ended.

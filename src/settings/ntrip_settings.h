@@ -3,6 +3,8 @@
 // stored byte for byte. Used only on the application's thread.
 #pragma once
 
+#include "platform/secrets.h"
+
 constexpr int kSettingsValueBytes = 50;  // 49 bytes and a terminator
 constexpr int kMaxOperators = 10;
 constexpr int kMaxServers = 10;
@@ -25,7 +27,9 @@ struct ServerEntry {
     char ip[kSettingsValueBytes];    // host address or name
 };
 
-struct NtripSettings {
+// On pages of its own, locked and kept out of core dumps: it holds the user
+// names and passwords.
+struct alignas(kSecretPageAlignment) NtripSettings {
     OperatorEntry operators[kMaxOperators];
     int operatorCount;
     ServerEntry servers[kMaxServers];
@@ -58,3 +62,20 @@ int saveNtripSettings();
 void resetNtripSettings();
 // The protected forms kept from the last load are dropped.
 void forgetKeptPasswords();
+
+// Stored passwords by slot: the current selection's, then one per operator.
+constexpr int kCurrentPasswordSlot = 0;
+constexpr int kPasswordSlots = 1 + kMaxOperators;
+constexpr int operatorPasswordSlot(int operatorSlot) { return 1 + operatorSlot; }
+// Why the password of a slot, stored in protected form, could not be opened
+// at the last load (no key, another key, a damaged text ...); nullptr when it
+// was opened, was stored plain, or none was loaded. Such a password is empty
+// in the model, is never sent, and every save writes its protected form back
+// unchanged until passwordReplaced.
+const char* unreadablePassword(int passwordSlot);
+// The user gave the slot a new password: the next save seals the model's.
+void passwordReplaced(int passwordSlot);
+// Removes an operator; the later ones, with their stored passwords, move up
+// one slot and operatorCount falls by one. A slot outside the table does
+// nothing.
+void removeOperator(int slot);

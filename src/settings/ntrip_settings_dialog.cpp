@@ -24,6 +24,14 @@ void fillServerCombo(HWND dialog) {
               kMaxServers, ntripSettings.currentServer);
 }
 
+// The server the user and password fields hold the credentials of: the
+// selection they were filled for. When the user picks another server they
+// are emptied, so that one caster's credentials never go to another unless
+// typed again.
+int filledForServer = -1;
+// The password field shows the model's password, untouched so far.
+bool passwordFromModel = false;
+
 void initialise(HWND dialog) {
     initDialogShell(dialog, kNtripShellFlags);
     if (ntripSettings.settingsLoaded == 1) {
@@ -37,7 +45,18 @@ void initialise(HWND dialog) {
         fillCombo(dialog, kOperatorCombo, ntripSettings.operators, ntripSettings.operatorCount,
                   kMaxOperators, ntripSettings.currentOperator);
     }
+    filledForServer = selectedListItem(dialog, kSettingsServerCombo);
+    passwordFromModel = ntripSettings.settingsLoaded == 1 && ntripSettings.hasCurrent;
     ntripDialogWindows[NtripSettingsDialog] = dialog;
+}
+
+void serverChanged(HWND dialog) {
+    int server = selectedListItem(dialog, kSettingsServerCombo);
+    if (server == filledForServer) return;
+    setControlText(dialog, kNtripUserField, u"");
+    setControlText(dialog, kNtripPasswordField, u"");
+    filledForServer = server;
+    passwordFromModel = false;
 }
 
 // The selected item number as decimal text, "-1" when none is selected.
@@ -45,13 +64,24 @@ void storeSelection(HWND dialog, int combo, char (&current)[kSettingsValueBytes]
     std::snprintf(current, sizeof current, "%d", selectedListItem(dialog, combo));
 }
 
+// A password field that still shows the model's password, untyped, leaves
+// the password as it is: a stored password that could not be opened shows
+// as an empty field, and its protected form must survive.
+// With both a server and an operator chosen the choice becomes the current
+// selection; without, it is kept in memory only, as before, and "Conectar"
+// stays disabled.
 void accept(HWND dialog) {
     readEditField(dialog, kNtripUserField, ntripSettings.user);
-    readEditField(dialog, kNtripPasswordField, ntripSettings.password);
+    if (!passwordFromModel || isControlModified(dialog, kNtripPasswordField)) {
+        readEditField(dialog, kNtripPasswordField, ntripSettings.password);
+        passwordReplaced(kCurrentPasswordSlot);
+    }
     std::snprintf(ntripSettings.auth, sizeof ntripSettings.auth, "%s",
                   isChecked(dialog, kAuthCheckBox) ? "yes" : "no");
     storeSelection(dialog, kSettingsServerCombo, ntripSettings.currentServer);
     storeSelection(dialog, kOperatorCombo, ntripSettings.currentOperator);
+    if (selectedListItem(dialog, kSettingsServerCombo) >= 0 && selectedListItem(dialog, kOperatorCombo) >= 0)
+        ntripSettings.hasCurrent = 1;
     saveSettingsOrTell(dialog);
     endDialog(dialog, 0);
 }
@@ -91,6 +121,9 @@ bool ntripSettingsDialogProc(HWND dialog, DialogMessage message, int control) {
             return true;
         case DialogCommand:
             return command(dialog, control);
+        case DialogSelectionChange:
+            if (control == kSettingsServerCombo) serverChanged(dialog);
+            return true;
         case DialogClose:
             endDialog(dialog, kNtripWindowClosedResult);
             return true;

@@ -21,21 +21,24 @@ constexpr size_t kPasswordValueBytes = protectedLength(kValueMax) + 1;
 // Any protected form is longer than a plain value can be, so a value that
 // fits a field is always taken as plain.
 static_assert(protectedLength(0) > kValueMax);
+// More than any file the writer makes: every line of every entry with its
+// longest value (a password in protected form) and its tags.
+constexpr size_t kLargestLineBytes = kPasswordValueBytes + 32;
+constexpr size_t kLargestFileBytes = (10 + 6 * kMaxOperators + 5 * kMaxServers) * kLargestLineBytes;
 
 // The passwords the file held in protected form, by password slot (the
 // current section's, then one per operator slot), each with a digest of what
 // it opened to (empty when it could not be opened). A password that was not
 // changed since goes back to the file in that very form, so that a save
-// without a usable key loses none of them.
+// without a usable key loses none of them; one that could not be opened goes
+// back so whatever the model holds, until the user gives a new password
+// (passwordReplaced).
 struct KeptPassword {
     std::string protectedForm;  // empty: none was loaded
     CredentialDigest opened{};
+    CredentialOpening opening = CredentialOpening::Opened;
 };
-constexpr int kCurrentPasswordSlot = 0;
-constexpr int kPasswordSlots = 1 + kMaxOperators;
 KeptPassword keptPasswords[kPasswordSlots];
-
-int operatorPasswordSlot(int slot) { return 1 + slot; }
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -64,8 +67,9 @@ bool appendPassword(std::string& out, const char* password, int passwordSlot, Ke
     const KeptPassword& loaded = keptPasswords[passwordSlot];
     KeptPassword& written = kept[passwordSlot];
     written.opened = credentialDigest(plain);
-    if (!loaded.protectedForm.empty() && loaded.opened == written.opened) {
-        written.protectedForm = loaded.protectedForm;
+    bool unreadable = loaded.opening != CredentialOpening::Opened;
+    if (!loaded.protectedForm.empty() && (unreadable || loaded.opened == written.opened)) {
+        written = loaded;
     } else if (!protectCredential(plain, written.protectedForm) && !plain.empty()) {
         return false;
     }
@@ -119,26 +123,58 @@ void appendServers(std::string& out, const NtripSettings& s) {
 }
 
 // ---------------------------------------------------------------------------
-// Reading: the three primitives
+// Reading: the file through a buffer, and the three primitives
 
-bool readByte(FileHandle file, char& byte) { return fileRead(file, &byte, 1) == 1; }
+constexpr size_t kReadBufferBytes = 4096;
+
+// The file read a buffer at a time, in secret memory: it holds user names
+// and passwords. So is the value being read.
+struct SettingsReader {
+    FileHandle file;
+    SecretBuffer buffer{kReadBufferBytes};
+    SecretBuffer value{kPasswordValueBytes};
+    size_t filled = 0;
+    size_t next = 0;
+    int64_t consumed = 0;  // bytes handed out so far
+
+    bool get(char& byte) {
+        if (next == filled) {
+            int got = fileRead(file, buffer.data(), static_cast<int>(buffer.size()));
+            if (got <= 0) return false;
+            filled = static_cast<size_t>(got);
+            next = 0;
+        }
+        byte = buffer.data()[next++];
+        ++consumed;
+        return true;
+    }
+    // As a read of the file: count bytes unless the end comes first.
+    size_t read(char* out, size_t count) {
+        size_t done = 0;
+        while (done < count && get(out[done])) ++done;
+        return done;
+    }
+};
+
+bool readByte(SettingsReader& in, char& byte) { return in.get(byte); }
 
 // Passes over space, carriage return and line feed up to a "<".
-bool skipToTag(FileHandle file) {
+bool skipToTag(SettingsReader& in) {
     char byte;
-    while (readByte(file, byte)) {
+    while (readByte(in, byte)) {
         if (byte == '<') return true;
         if (byte != ' ' && byte != '\r' && byte != '\n') return false;
     }
     return false;
 }
 
-// The bytes up to the next "<", which is consumed. A value longer than the
-// field is cut to the field and the rest passed over.
-bool readValue(FileHandle file, char* value, size_t size) {
+// The bytes up to the next "<", which is consumed, into the reader's value.
+// A value longer than size - 1 bytes is cut and the rest passed over.
+bool readValue(SettingsReader& in, size_t size) {
+    char* value = in.value.data();
     size_t length = 0;
     char byte;
-    while (readByte(file, byte)) {
+    while (readByte(in, byte)) {
         if (byte == '<') {
             value[length] = '\0';
             return true;
@@ -149,11 +185,10 @@ bool readValue(FileHandle file, char* value, size_t size) {
 }
 
 // Exactly the bytes of tail, in one read.
-bool matchTail(FileHandle file, std::string_view tail) {
+bool matchTail(SettingsReader& in, std::string_view tail) {
     char bytes[16];
     if (tail.size() > sizeof bytes) return false;
-    int count = static_cast<int>(tail.size());
-    return fileRead(file, bytes, count) == count && tail == std::string_view(bytes, tail.size());
+    return in.read(bytes, tail.size()) == tail.size() && tail == std::string_view(bytes, tail.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -230,7 +265,7 @@ const TagHandler* handlerFor(Context context, char first) {
 }
 
 // The end tag of a value element, whose "<" the value read has consumed.
-bool matchEndTag(FileHandle file, const TagHandler& handler) {
+bool matchEndTag(SettingsReader& file, const TagHandler& handler) {
     char bytes[16] = {'/', handler.first};
     if (handler.tail.size() + 2 > sizeof bytes) return false;
     std::copy(handler.tail.begin(), handler.tail.end(), bytes + 2);
@@ -246,7 +281,7 @@ void storeValue(char* field, std::string_view value) {
 // A value in protected form goes back to the password; one that cannot be
 // opened (no key, another key, damaged) leaves the password empty rather
 // than turning the protected text into a password. The protected form is
-// kept for the next save either way.
+// kept for the next save either way, with what opening it came to.
 void storePassword(char* field, std::string_view value, int passwordSlot) {
     KeptPassword& kept = keptPasswords[passwordSlot];
     if (value.size() <= kValueMax || !hasProtectedPrefix(value)) {
@@ -254,32 +289,31 @@ void storePassword(char* field, std::string_view value, int passwordSlot) {
         kept = KeptPassword{};
         return;
     }
-    std::string password;
-    unprotectCredential(value, password);
-    storeValue(field, password);
-    wipeSecret(password);
+    SecretBuffer password;
+    kept.opening = unprotectCredential(value, password);
+    storeValue(field, password.text());
     kept.protectedForm.assign(value);
     kept.opened = credentialDigest(textOf(field, kSettingsValueBytes));
 }
 
 // A whole value element: value, then its end tag. The field changes only
 // when both were read.
-bool readElement(FileHandle file, const TagHandler& handler, char* field, int passwordSlot) {
-    WipedBuffer<kPasswordValueBytes> value;  // may be a password, even when the element is cut
-    size_t size = handler.action == Action::Password ? sizeof value.bytes : kSettingsValueBytes;
-    if (!readValue(file, value.bytes, size) || !matchEndTag(file, handler)) return false;
+bool readElement(SettingsReader& in, const TagHandler& handler, char* field, int passwordSlot) {
+    size_t size = handler.action == Action::Password ? in.value.size() : kSettingsValueBytes;
+    if (!readValue(in, size) || !matchEndTag(in, handler)) return false;
+    std::string_view value = in.value.text();
     if (handler.action == Action::Password) {
-        storePassword(field, value.bytes, passwordSlot);
+        storePassword(field, value, passwordSlot);
     } else {
-        storeValue(field, value.bytes);
+        storeValue(field, value);
     }
     return true;
 }
 
 // After `auth value="`: either `no">` or `yes"` and `>`.
-bool readAuthValue(FileHandle file, NtripSettings& s) {
+bool readAuthValue(SettingsReader& file, NtripSettings& s) {
     char bytes[4];
-    if (fileRead(file, bytes, 4) != 4) return false;
+    if (file.read(bytes, 4) != 4) return false;
     std::string_view value(bytes, 4);
     if (value == "no\">") {
         storeValue(s.auth, "no");
@@ -294,7 +328,7 @@ bool readAuthValue(FileHandle file, NtripSettings& s) {
 
 // After `num=`: one byte, a digit naming the slot (any other byte names slot
 // 0), then ">".
-bool readEntryNumber(FileHandle file, int& slot) {
+bool readEntryNumber(SettingsReader& file, int& slot) {
     char number;
     if (!readByte(file, number) || !matchTail(file, ">")) return false;
     slot = number >= '0' && number <= '9' ? number - '0' : 0;
@@ -327,9 +361,9 @@ std::string tagName(const TagHandler& handler) {
 
 // Names the place only, never a value: the file holds user names and
 // passwords.
-void reportStop(FileHandle file, const std::string& element, const std::string& what) {
-    int64_t at = filePosition(file);
-    int64_t size = fileSize(file);
+void reportStop(const SettingsReader& in, const std::string& element, const std::string& what) {
+    int64_t at = in.consumed;
+    int64_t size = fileSize(in.file);
     std::string where = at == size ? "at its end (byte " + std::to_string(at) + ")"
                                    : "at byte " + std::to_string(at) + " of " + std::to_string(size);
     logEvent(LogLevel::Warning, "settings",
@@ -337,7 +371,7 @@ void reportStop(FileHandle file, const std::string& element, const std::string& 
                  element + ", " + what + "; the settings read before it are kept");
 }
 
-int scanSettings(FileHandle file, NtripSettings& s) {
+int scanSettings(SettingsReader& file, NtripSettings& s) {
     if (!skipToTag(file) || !matchTail(file, "config>")) {
         logEvent(LogLevel::Warning, "settings",
                  std::string("the settings file ") + kNtripSettingsPath + " does not load: it does not start with <config>");
@@ -392,10 +426,42 @@ void forgetKeptPasswords() {
     for (KeptPassword& kept : keptPasswords) kept = KeptPassword{};
 }
 
+const char* unreadablePassword(int passwordSlot) {
+    if (passwordSlot < 0 || passwordSlot >= kPasswordSlots) return nullptr;
+    const KeptPassword& kept = keptPasswords[passwordSlot];
+    if (kept.protectedForm.empty() || kept.opening == CredentialOpening::Opened) return nullptr;
+    return openingProblem(kept.opening);
+}
+
+void passwordReplaced(int passwordSlot) {
+    if (passwordSlot >= 0 && passwordSlot < kPasswordSlots) keptPasswords[passwordSlot] = KeptPassword{};
+}
+
+void removeOperator(int slot) {
+    NtripSettings& s = ntripSettings;
+    int count = std::clamp(s.operatorCount, 0, kMaxOperators);
+    if (slot < 0 || slot >= count) return;
+    for (int next = slot + 1; next < count; ++next) {
+        s.operators[next - 1] = s.operators[next];
+        keptPasswords[operatorPasswordSlot(next - 1)] = std::move(keptPasswords[operatorPasswordSlot(next)]);
+    }
+    wipeSecretBytes(&s.operators[count - 1], sizeof s.operators[count - 1]);
+    keptPasswords[operatorPasswordSlot(count - 1)] = KeptPassword{};
+    s.operatorCount = count - 1;
+}
+
 int saveNtripSettings() {
     const NtripSettings& s = ntripSettings;
     KeptPassword kept[kPasswordSlots];
-    std::string text = "<config>\r\n";
+    // The text holds the user names: room for the largest file from the
+    // start, so that no copy is left behind by a growing buffer, and wiped.
+    std::string text;
+    text.reserve(kLargestFileBytes);
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { wipeSecret(text); }
+    } wipe{text};
+    text = "<config>\r\n";
     if (s.hasCurrent && !appendCurrent(text, s, kept)) return 0;
     if (!appendOperators(text, s, kept)) return 0;
     appendServers(text, s);
@@ -418,7 +484,13 @@ int loadNtripSettings() {
     forgetKeptPasswords();
     FileHandle file = fileOpenExisting(kNtripSettingsPath);
     if (file == kNoFile) return 0;
-    int result = scanSettings(file, s);
+    SettingsReader reader{file};
+    int result = 0;
+    if (reader.buffer && reader.value) {
+        result = scanSettings(reader, s);
+    } else {
+        logEvent(LogLevel::Error, "settings", "no secret memory to read the settings file in");
+    }
     fileClose(file);
     return result;
 }

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             checkText(table.format[row]);
             checkText(table.solution[row]);
             checkText(table.authentication[row]);
-            FUZZ_CHECK(table.format[row][0] == 'R' || table.format[row][0] == 'C',
+            FUZZ_CHECK(std::strchr("RrCc", table.format[row][0]) != nullptr && table.format[row][0] != '\0',
                        "a row that is no correction stream was kept");
         } else {
             FUZZ_CHECK(parser.count == before, "the row count moved without a kept row");

@@ -39,7 +39,7 @@ done
 readelf -d "$root/$libdir/libgnsslink.so.$version" | grep -F "Library soname: [libgnsslink.so.$major]" >/dev/null ||
     fail "the SONAME is not libgnsslink.so.$major"
 if [ -n "$qt_smoke_test" ]; then
-    [ -e "$root/$libdir/gnsslink/libgnsslink-qt.so" ] || fail "the Qt view module is not in $libdir/gnsslink/"
+    [ -e "$root/$libdir/gnsslink$major/libgnsslink-qt.so" ] || fail "the Qt view module is not in $libdir/gnsslink$major/"
 fi
 grep -x "prefix=$prefix" "$root/$libdir/pkgconfig/gnsslink.pc" >/dev/null || fail "gnsslink.pc does not name the prefix $prefix"
 check_no_build_paths "$destdir"
@@ -105,8 +105,13 @@ if [ -n "$qt_smoke_test" ]; then
     loaded=$(cat "$scratch/ld/trace"* | sed -n 's/.*calling init: \(.*libgnsslink.*\)$/\1/p' | sort -u)
     echo "$loaded"
     echo "$loaded" | grep -x "$root/$libdir/libgnsslink.so.0" >/dev/null || fail "the installed library was not loaded"
-    echo "$loaded" | grep -x "$root/$libdir/gnsslink/libgnsslink-qt.so" >/dev/null ||
-        fail "the Qt view was not loaded from $libdir/gnsslink/"
-    if echo "$loaded" | grep -v "^$root/"; then fail "a library of the build tree was loaded"; fi
+    echo "$loaded" | grep -x "$root/$libdir/gnsslink$major/libgnsslink-qt.so" >/dev/null ||
+        fail "the Qt view was not loaded from $libdir/gnsslink$major/"
+    # The smoke run also loads the library it was given through a symbolic
+    # link in a folder of its own (gone by now), to show the view is found
+    # beside the library's real file.
+    if echo "$loaded" | grep -v -e "^$root/" -e "/gnsslink-qt-link-[^/]*/libgnsslink\.so\.0\$"; then
+        fail "a library of the build tree was loaded"
+    fi
 fi
 echo "install test: passed"

@@ -1,12 +1,12 @@
 #!/bin/sh
 # The man pages render without a warning, and each program's man page
 # describes every option (and gnssbox-sim's every box key) its --help lists.
-# Usage: man_pages_test.sh MAN_FOLDER GNSSBOX_SIM GNSSLINK_CONSOLE GNSSLINK_REPORT
+# Usage: man_pages_test.sh MAN_FOLDER GNSSBOX_SIM GNSSLINK_CONSOLE GNSSLINK_REPORT GNSSLINK_SETTINGS
 set -eu
-man=$1 sim=$2 console=$3 report=$4
+man=$1 sim=$2 console=$3 report=$4 settings=$5
 command -v groff >/dev/null 2>&1 || { echo "FAILED: groff is missing (scripts/install-deps installs it)" >&2; exit 1; }
 
-for page in "$man/gnssbox-sim.1" "$man/gnsslink-console.1" "$man/gnsslink-report.1" "$man/gnsslink.7"; do
+for page in "$man/gnssbox-sim.1" "$man/gnsslink-console.1" "$man/gnsslink-report.1" "$man/gnsslink-settings.1" "$man/gnsslink.7"; do
     warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
     [ -z "$warnings" ] || { echo "FAILED: $page: $warnings" >&2; exit 1; }
 done
@@ -27,4 +27,5 @@ lacking() {
 "$sim" --help | box_keys | lacking "$man/gnssbox-sim.1" "$(page_words "$man/gnssbox-sim.1")"
 "$console" --help | options | lacking "$man/gnsslink-console.1" "$(page_words "$man/gnsslink-console.1")"
 "$report" --help | options | lacking "$man/gnsslink-report.1" "$(page_words "$man/gnsslink-report.1")"
+"$settings" --help | options | lacking "$man/gnsslink-settings.1" "$(page_words "$man/gnsslink-settings.1")"
 echo "man pages: ok"

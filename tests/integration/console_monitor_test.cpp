@@ -53,7 +53,8 @@ std::string scratchFolder() {
 
 // A simulator that is gnssbox-sim with faults added to the demo's boxes: the
 // base link drops once after some seconds of data, the rover's correction
-// stream is lost a few seconds after its hand-over, and its RTK fix then
+// stream is lost a few seconds after its hand-over (its fix converges to RTK
+// fixed within a second before that), and its RTK fix then
 // falls to float and to the plain fix quickly.
 std::string faultySimulator(const std::string& folder) {
     std::string path = folder + "/faulty-sim";
@@ -62,7 +63,7 @@ std::string faultySimulator(const std::string& folder) {
                            "  shift\n"
                            "  case \"$arg\" in\n"
                            "    name=base,*) arg=\"$arg,drop_after=6000\" ;;\n"
-                           "    name=rover,*) arg=\"$arg,stream_loss_after=8,rtk_float_after=2,rtk_lost_after=4\" ;;\n"
+                           "    name=rover,*) arg=\"$arg,stream_loss_after=12,rtk_fixed_after=1,rtk_float_after=2,rtk_lost_after=4\" ;;\n"
                            "  esac\n"
                            "  set -- \"$@\" \"$arg\"\n"
                            "done\n"

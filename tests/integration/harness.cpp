@@ -55,6 +55,18 @@ Workspace::Workspace(double timeScale) {
 
 Workspace::~Workspace() { std::filesystem::remove_all(root_); }
 
+void writeNtripSettings(const Workspace& space, const std::string& host, int port, const std::string& user,
+                        const std::string& password) {
+    std::filesystem::create_directories(space.card() + "/Program Files/VarnelGPS");
+    std::ofstream(space.card() + "/Program Files/VarnelGPS/ntripcfg.txt", std::ios::binary)
+        << "<config>\r\n<current>\r\n<operator>0</operator>\r\n<server>0</server>\r\n<auth value=\"yes\">\r\n"
+           "<user>" << user << "</user>\r\n<password>" << password
+        << "</password>\r\n</auth>\r\n</current>\r\n<operators>\r\n<op num=0>\r\n<name>internet</name>\r\n"
+           "<server>internet</server>\r\n<user></user>\r\n<password></password>\r\n</op>\r\n</operators>\r\n"
+           "<servers>\r\n<sv num=0>\r\n<name>Test caster</name>\r\n<ip>" << host
+        << "</ip>\r\n<port>" << port << "</port>\r\n</sv>\r\n</servers>\r\n</config>\r\n";
+}
+
 void Workspace::writePairingFile(const std::string& bytes) const {
     std::string folder = card() + "/Program Files/VarnelGPS";
     std::filesystem::create_directories(folder);
@@ -215,4 +227,11 @@ int ggaQuality(const std::string& line) {
         ++at;
     }
     return std::atoi(line.c_str() + at);
+}
+
+std::string lastDataMode(const std::string& simulatorLog) {
+    const size_t at = simulatorLog.rfind(" data mode\n");
+    if (at == std::string::npos) return "";
+    const size_t start = simulatorLog.rfind(' ', at - 1);
+    return simulatorLog.substr(start + 1, at - start - 1);
 }

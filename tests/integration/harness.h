@@ -59,6 +59,11 @@ private:
     std::string root_;
 };
 
+// Writes the NTRIP settings file of the storage card: one caster (named
+// "Test caster") with these credentials and one operator, both selected.
+void writeNtripSettings(const Workspace& space, const std::string& host, int port, const std::string& user,
+                        const std::string& password);
+
 // gnssbox-sim running with the given arguments until destroyed.
 class Simulator {
 public:
@@ -71,6 +76,8 @@ public:
     const std::vector<std::string>& readyLines() const { return ready_; }
     // What the simulator wrote to its log so far.
     std::string log() const;
+    // Its process, for signals (a box that stops, a cable pulled out).
+    int pid() const { return pid_; }
 
 private:
     std::string logPath_;
@@ -87,6 +94,10 @@ std::string readUntilLine(int (*read)(char*, int), const std::function<bool(cons
 
 // GGA's fix quality (field 6: 4 is RTK fixed), or -1 when the line is no GGA.
 int ggaQuality(const std::string& line);
+
+// The data mode the simulator's modem was last put in, as its trace says:
+// "transparent" or "escaped" (empty when none).
+std::string lastDataMode(const std::string& simulatorLog);
 
 // Threads and open descriptors of this process. The first count starts and
 // ends one thread, so that what a sanitizer's runtime starts with the first

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "harness.h"
-#include "support/case_name.h"
 
 namespace {
 

@@ -1,11 +1,16 @@
 #include "replay_server.h"
 
+#include "caster.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -15,13 +20,18 @@ namespace {
 constexpr int kRequestWaitMs = 5000;
 constexpr std::string_view kEnd = "ENDSOURCETABLE\r\n";
 
-bool sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(sent));
+// Sends the bytes while the client takes them and stopping is not set; a
+// client that stops reading holds it back without holding up the stop.
+bool sendAll(int fd, std::string_view bytes, const std::atomic<bool>& stopping) {
+    while (!bytes.empty() && !stopping) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & (POLLERR | POLLHUP)) return false;
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        if (sent > 0) bytes.remove_prefix(static_cast<size_t>(sent));
     }
-    return true;
+    return bytes.empty();
 }
 
 // The request up to and with its blank line; what came when the client
@@ -39,6 +49,14 @@ std::string readRequest(int fd) {
     return request;
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+constexpr size_t kStreamChunk = 240;
+constexpr auto kPaceInterval = std::chrono::milliseconds(100);
+
 }  // namespace
 
 std::string ReplayServer::tablePath(const std::string& name) {
@@ -46,9 +64,12 @@ std::string ReplayServer::tablePath(const std::string& name) {
 }
 
 ReplayServer::ReplayServer(ReplayOptions options) : options_(std::move(options)) {
-    std::ifstream in(tablePath(options_.table), std::ios::binary);
-    table_.assign(std::istreambuf_iterator<char>(in), {});
+    table_ = options_.reply.empty() ? readFile(tablePath(options_.table)) : options_.reply;
     if (table_.empty()) throw std::runtime_error("replay server: no table " + options_.table);
+    if (!options_.stream.empty()) {
+        stream_ = readFile(Caster::recordingPath(options_.stream));
+        if (stream_.empty()) throw std::runtime_error("replay server: no recording " + options_.stream);
+    }
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -70,6 +91,7 @@ ReplayServer::~ReplayServer() {
     const char byte = 0;
     (void)!write(wake_[1], &byte, 1);
     thread_.join();
+    for (std::thread& client : clients_) client.join();
     for (int fd : heldOpen_) close(fd);
     close(listener_);
     close(wake_[0]);
@@ -85,8 +107,10 @@ void ReplayServer::serve() {
     while (!stopping_) {
         pollfd p[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) continue;
+        // Each client on a thread of its own: a table that a modem stops
+        // reading must not keep the next request waiting.
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) answer(client);
+        if (client >= 0) clients_.emplace_back([this, client] { answer(client); });
     }
 }
 
@@ -96,23 +120,57 @@ void ReplayServer::answer(int client) {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
     }
+    if (!stream_.empty() && request.starts_with("GET /") && !request.starts_with("GET / ")) {
+        streamTo(client);
+        return;
+    }
     switch (options_.mode) {
         case ReplayMode::Whole:
-            sendAll(client, table_);
+            sendTable(client, table_);
             break;
         case ReplayMode::Cut:
-            sendAll(client, std::string_view(table_).substr(0, options_.cutAfterBytes));
+            sendTable(client, std::string_view(table_).substr(0, options_.cutAfterBytes));
             break;
         case ReplayMode::NeverEnd: {
             // Everything but the end marker, and the connection stays open.
             const size_t end = table_.rfind(kEnd);
-            sendAll(client, std::string_view(table_).substr(0, end));
+            sendTable(client, std::string_view(table_).substr(0, end));
+            std::lock_guard<std::mutex> lock(mutex_);
             heldOpen_.push_back(client);
             return;
         }
         case ReplayMode::Unauthorized:
-            sendAll(client, "HTTP/1.0 401 Unauthorized\r\n");
+            sendAll(client, "HTTP/1.0 401 Unauthorized\r\n", stopping_);
             break;
+    }
+    close(client);
+}
+
+void ReplayServer::sendTable(int client, std::string_view bytes) {
+    if (options_.bytesPerSecond == 0) {
+        sendAll(client, bytes, stopping_);
+        return;
+    }
+    const size_t piece = std::max<size_t>(1, options_.bytesPerSecond / 10);
+    auto next = std::chrono::steady_clock::now();
+    while (!bytes.empty() && !stopping_) {
+        if (!sendAll(client, bytes.substr(0, piece), stopping_)) return;
+        bytes.remove_prefix(std::min(piece, bytes.size()));
+        next += kPaceInterval;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+// Until the client goes or the server stops; the client's descriptor is
+// this thread's to close. A client that stops reading only holds the stream
+// back (the server's stop still ends it).
+void ReplayServer::streamTo(int client) {
+    bool going = sendAll(client, "ICY 200 OK\r\n", stopping_);
+    for (size_t at = 0; going && !stopping_;) {
+        const std::string_view chunk = std::string_view(stream_).substr(at, kStreamChunk);
+        going = sendAll(client, chunk, stopping_);
+        at = (at + chunk.size()) % stream_.size();
+        std::this_thread::sleep_for(kPaceInterval);
     }
     close(client);
 }

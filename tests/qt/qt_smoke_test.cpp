@@ -9,7 +9,9 @@
 // - the library unloaded (its addresses kept inaccessible) and loaded again,
 //   then configureNtrip on the new load: the main NTRIP dialog and its
 //   settings dialog, where the user name and the authentication box are
-//   changed through the accessibility interface and saved with "Aceptar".
+//   changed through the accessibility interface and saved with "Aceptar";
+// - the library loaded through a symbolic link in another folder, and
+//   unloaded by another thread while the NTRIP dialog is open.
 // Every widget call must come from the GUI thread. Saves screenshots of
 // dialogs 102, 103, 105 and 107 into the folder given as the first argument.
 // A second argument names another copy of the library to run (an installed
@@ -288,12 +290,6 @@ void openSearch() {
     waitFor("dialog 102", [] { return topLevel("dialog102") != nullptr; });
 }
 
-void closeSearchAndConfiguration() {
-    click("dialog102", "doneButton");
-    waitFor("dialog 102 to close", [] { return topLevel("dialog102") == nullptr; });
-    click("dialog103", "doneButton");
-}
-
 // A search that blinks while the base's name is held back, then an
 // assignment.
 void searchAndAssignSteps() {
@@ -352,7 +348,8 @@ void unloadDuringSearchSteps(const Library& library) {
         if (waited > 30000) fail("DllUnload on the GUI thread did not return during a search");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    closeSearchAndConfiguration();
+    // DllUnload has ended both dialogs: selectDevices returns on the GUI
+    // thread without a click.
 }
 
 QAccessibleInterface* accessible(QWidget* widget) {
@@ -388,6 +385,13 @@ void ntripSteps() {
     click("dialog107", "control1018");  // "Aceptar"
     waitFor("dialog 107 to close", [] { return topLevel("dialog107") == nullptr; });
     click("dialog105", "control1002");  // "Cancelar"
+}
+
+// Another thread of the host unloads the library while the NTRIP dialog is
+// open on the GUI thread.
+void unloadDuringNtripSteps(const Library& library) {
+    waitFor("dialog 105", [] { return topLevel("dialog105") != nullptr; });
+    library.DllUnload();
 }
 
 const char kSettingsFile[] =
@@ -444,6 +448,7 @@ int main(int argc, char** argv) {
     result = library.selectDevices(nullptr);
     user.join();
     if (result != 0) fail("selectDevices returned " + std::to_string(result) + " after DllUnload");
+    if (topLevel("dialog102") || topLevel("dialog103")) fail("DllUnload left the device dialogs open");
     unloadLibrary(library);
 
     library = loadLibrary();
@@ -458,6 +463,22 @@ int main(int argc, char** argv) {
         fail("the settings file does not hold the changes:\n" + saved);
     library.DllUnload();
     unloadLibrary(library);
+
+    // Reached through a symbolic link in another folder, the library finds
+    // its view beside its real file; DllUnload ends the open dialog and the
+    // library can be closed right after.
+    std::string linked = makeTempDir("gnsslink-qt-link");
+    fs::create_symlink(fs::absolute(libraryPath), linked + "/libgnsslink.so.0");
+    libraryPath = linked + "/libgnsslink.so.0";
+    library = loadLibrary();
+    library.DllLoad();
+    user = std::thread(unloadDuringNtripSteps, std::cref(library));
+    result = library.configureNtrip(nullptr, 1);
+    user.join();
+    if (result != 0) fail("configureNtrip returned " + std::to_string(result) + " after DllUnload");
+    if (topLevel("dialog105")) fail("DllUnload left dialog 105 open");
+    unloadLibrary(library);
+    fs::remove_all(linked);
 
     fs::remove_all(card);
     fs::remove_all(radio);

@@ -2,14 +2,17 @@
 // awaited, the after-effects and the busy flag.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "fakes/link_fixture.h"
 #include "links/link_io.h"
 #include "platform/clock.h"
 #include "receiver/command_interface.h"
-#include "support/case_name.h"
 
 namespace {
 
@@ -237,6 +240,45 @@ TEST_F(CommandInterface, LaterCommandsRunAfterTheLinkFailed) {
     EXPECT_EQ(setCommand(baseLink, "21,22"), 1);
     EXPECT_EQ(linkState(baseLink), CableProbe);
     EXPECT_EQ(nowMs(), 2 * kPauseAfterSendMs) << "both commands were attempted";
+}
+
+// Commands that await a reply do not resend into a line that took nothing:
+// each is attempted once and ends with its pause.
+TEST_F(CommandInterface, AwaitedCommandsOnAFailedLineEndAtOnce) {
+    auto peer = cableBase();
+    peer->failWrites = true;
+    EXPECT_EQ(setCommand(baseLink, "2,3"), 1);
+    EXPECT_EQ(linkState(baseLink), CableProbe);
+    EXPECT_EQ(nowMs(), 2 * kPauseAfterSendMs);
+}
+
+// A command waits for another thread's exchange on its link to end, and
+// busy counts every holder.
+TEST_F(CommandInterface, ACommandWaitsForTheExchangeThatHoldsItsLink) {
+    auto peer = connectBase();
+    peer->replyToAll("<OK");
+    std::atomic<bool> held{false}, release{false};
+    std::thread dialog([&] {
+        LinkHold hold(baseLink);
+        LinkHold again(baseLink);  // the same thread holds it again inside
+        held = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    EXPECT_EQ(baseLink.busy.load(), 2);
+    std::atomic<bool> done{false};
+    std::thread command([&] {
+        setCommand(baseLink, "2");
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(peer->sendCount(), 0) << "nothing goes out while the link is held";
+    release = true;
+    dialog.join();
+    command.join();
+    EXPECT_EQ(peer->sends(), std::vector<std::string>{"LOG GPGGALONG ONTIME 1\r\n"});
+    EXPECT_EQ(baseLink.busy.load(), 0);
 }
 
 }  // namespace

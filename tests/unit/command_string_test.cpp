@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/case_name.h"
+#include "case_name.h"
 
 namespace {
 

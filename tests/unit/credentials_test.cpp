@@ -27,6 +27,15 @@ std::string protect(std::string_view secret) {
     return sealed;
 }
 
+// Opens into a std::string to compare; the result as unprotectCredential
+// gives it.
+CredentialOpening unprotectInto(std::string_view sealed, std::string& secret) {
+    SecretBuffer opened;
+    CredentialOpening result = unprotectCredential(sealed, opened);
+    secret.assign(opened.data(), opened ? opened.size() - 1 : 0);
+    return result;
+}
+
 TEST(Credentials, FirstProtectionMakesAPrivateKeyFileAndItsFolders) {
     ScratchKeyFile key;
     EXPECT_FALSE(fs::exists(key.path()));
@@ -52,7 +61,7 @@ TEST(Credentials, KeyFileStaysTheSameAcrossProtections) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), keyBytes);
     EXPECT_NE(first, second);  // a fresh nonce each time
     std::string secret;
-    EXPECT_TRUE(unprotectCredential(first, secret));
+    EXPECT_EQ(unprotectInto(first, secret), CredentialOpening::Opened);
     EXPECT_EQ(secret, "a");
 }
 
@@ -71,7 +80,7 @@ TEST(Credentials, ProtectedFormIsPrintableWithoutLessThanAndOpensToTheSecret) {
             EXPECT_EQ(sealed.find(secret), std::string::npos);
         }
         std::string opened;
-        EXPECT_TRUE(unprotectCredential(sealed, opened));
+        EXPECT_EQ(unprotectInto(sealed, opened), CredentialOpening::Opened);
         EXPECT_EQ(opened, secret);
     }
 }
@@ -82,11 +91,11 @@ TEST(Credentials, AnotherKeyOrNoKeyOpensNothing) {
     key.useKeyFile("other/credentials.key");
     protect("makes the other key");
     std::string secret = "stale";
-    EXPECT_FALSE(unprotectCredential(sealed, secret));
+    EXPECT_EQ(unprotectInto(sealed, secret), CredentialOpening::OtherKey);
     EXPECT_EQ(secret, "");
 
     key.useKeyFile("missing/credentials.key");
-    EXPECT_FALSE(unprotectCredential(sealed, secret));
+    EXPECT_EQ(unprotectInto(sealed, secret), CredentialOpening::NoKey);
     EXPECT_FALSE(fs::exists(key.path()));  // opening never makes a key
 }
 
@@ -107,7 +116,7 @@ TEST(Credentials, DamagedOrForeignTextsOpenNothing) {
     };
     for (const auto& text : texts) {
         std::string secret;
-        EXPECT_FALSE(unprotectCredential(text, secret)) << text;
+        EXPECT_NE(unprotectInto(text, secret), CredentialOpening::Opened) << text;
         EXPECT_EQ(secret, "");
     }
 }
@@ -158,11 +167,11 @@ TEST(Credentials, KeyFileThatIsNotPrivateIsRefusedWithOneLine) {
 
         testing::internal::CaptureStderr();
         std::string opened = "unchanged";
-        EXPECT_FALSE(unprotectCredential(sealed, opened));
+        EXPECT_NE(unprotectInto(sealed, opened), CredentialOpening::Opened);
         EXPECT_EQ(opened, "");
         std::string resealed;
         EXPECT_FALSE(protectCredential("geheim", resealed));
-        EXPECT_FALSE(unprotectCredential(sealed, opened));
+        EXPECT_NE(unprotectInto(sealed, opened), CredentialOpening::Opened);
         std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         EXPECT_NE(errors.find(path), std::string::npos) << errors;
@@ -194,6 +203,33 @@ TEST(Credentials, DefaultKeyFileLivesUnderHome) {
     EXPECT_TRUE(made);
     EXPECT_TRUE(fs::exists(key.directory() + "/.config/gnsslink/credentials.key"));
     EXPECT_FALSE(withoutHome);
+}
+
+}  // namespace
+
+namespace {
+
+// A key that cannot be made (its folder would have to go where a file is)
+// seals nothing and says why in the diagnostics; opening names its causes.
+TEST(Credentials, AKeyThatCannotBeMadeIsReportedAndOpeningsNameTheirCause) {
+    ScratchKeyFile key;
+    std::ofstream(key.directory() + "/blocker") << "a file, not a folder";
+    key.useKeyFile("blocker/credentials.key");
+    testing::internal::CaptureStderr();
+    std::string sealed;
+    EXPECT_FALSE(protectCredential("geheim", sealed));
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("cannot be made"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(key.path()), std::string::npos) << errors;
+
+    EXPECT_STREQ(openingProblem(CredentialOpening::Opened), "");
+    for (CredentialOpening opening : {CredentialOpening::NotProtected, CredentialOpening::Damaged,
+                                      CredentialOpening::NoKey, CredentialOpening::UnusableKey,
+                                      CredentialOpening::OtherKey, CredentialOpening::NoMemory})
+        EXPECT_STRNE(openingProblem(opening), "");
+    std::string opened;
+    EXPECT_EQ(unprotectInto(std::string(kProtectedPrefix) + "not base64!", opened), CredentialOpening::Damaged);
+    EXPECT_EQ(unprotectInto("geheim", opened), CredentialOpening::NotProtected);
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "case_name.h"
 #include "fakes/link_fixture.h"
+#include "links/link_table.h"
 #include "platform/clock.h"
 #include "platform/test_support.h"
-#include "links/link_table.h"
 #include "receiver/data_read.h"
-#include "support/case_name.h"
 
 namespace {
 
@@ -124,13 +124,16 @@ TEST_F(DataRead, FullBufferHasNoTerminator) {
     EXPECT_EQ(read.bytes, "$GPGGA,123");
 }
 
-TEST_F(DataRead, PeerClosedIsAReadOfNothing) {
+// The box closed its end: a read of nothing, and the link is lost at once
+// instead of handing out empty reads until a keep-alive fails.
+TEST_F(DataRead, PeerClosedIsAReadOfNothingThatLosesTheLink) {
     auto peer = connectBase();
     peer->closed = true;
     Read read = readBase(32);
     EXPECT_EQ(read.result, 1);
     EXPECT_EQ(read.bytes, padded("", 32));
-    EXPECT_EQ(linkState(baseLink), BtOnline);
+    EXPECT_EQ(linkState(baseLink), BtLost);
+    EXPECT_EQ(baseLink.socket.load(), kNoSocket);
 }
 
 TEST_F(DataRead, SocketErrorLosesTheLink) {
@@ -161,6 +164,14 @@ TEST_F(DataRead, BytesWithinTheBoundAreRead) {
 TEST_F(DataRead, UnassignedLinkWithoutSocketBecomesLost) {
     EXPECT_EQ(readBase(32).result, 0);
     EXPECT_EQ(linkState(baseLink), BtLost);
+}
+
+// A read loop must not keep a lost link from connecting again: the link the
+// supervisor connects at its next round keeps its state.
+TEST_F(DataRead, ALinkWaitingForItsConnectStaysSo) {
+    setLinkState(baseLink, BtConnect);
+    EXPECT_EQ(readBase(32).result, 0);
+    EXPECT_EQ(linkState(baseLink), BtConnect);
 }
 
 TEST_F(DataRead, EmptyCableReadCountsAMissedReply) {

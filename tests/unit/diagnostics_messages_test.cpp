@@ -311,7 +311,7 @@ TEST_F(ExchangeMessages, EachStepThatFailsIsSaidWithItsCommandAndReply) {
              t.downloadTable();
          },
          {std::string("error ntrip: the base's source-table download from ") + kCaster +
-          " stopped after 1 row without \"ENDSOURCETABLE\"; last line seen \"" +
+          " stopped after 1 row without \"ENDSOURCETABLE\": five reads timed out; last line seen \"" +
           kMadridRow.substr(0, kMadridRow.size() - 2) + "\""}},
     };
     for (const ExchangeCase& c : cases) {

@@ -171,19 +171,23 @@ TEST(StorageCardFiles, ATerminalInPlaceOfACardFileIsNotTakenAsControllingTermina
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the card file became the controlling terminal";
 }
 
-TEST(StorageCardFiles, ExistingFileIsReadAndWrittenInPlace) {
+// Files that are only read are opened read-only: a write-protected card
+// still reads, and nothing can be written through such a handle.
+TEST(StorageCardFiles, ExistingFileIsOpenedForReadingOnly) {
     ScratchCard card;
     card.makeFolder(kFolder);
-    card.writeFile(std::string(kFolder) + "/ntripcfg.txt", "0123456789");
+    const std::string name = std::string(kFolder) + "/ntripcfg.txt";
+    card.writeFile(name, "0123456789");
+    chmod(card.host(name).c_str(), 0444);
     FileHandle file = fileOpenExisting(kDevicePath);
     ASSERT_NE(file, kNoFile);
     char head[4];
     ASSERT_EQ(fileRead(file, head, 4), 4);
     EXPECT_EQ(std::string(head, 4), "0123");
-    EXPECT_TRUE(writeText(file, "ab"));
-    EXPECT_EQ(readAll(file), "6789");
+    EXPECT_FALSE(writeText(file, "ab"));
+    EXPECT_EQ(readAll(file), "456789");
     EXPECT_TRUE(fileClose(file));
-    EXPECT_EQ(card.readFile(std::string(kFolder) + "/ntripcfg.txt"), "0123ab6789");
+    EXPECT_EQ(card.readFile(name), "0123456789");
 }
 
 TEST(StorageCardFiles, CreatedFileReplacesTheOldOneOnlyAtClose) {

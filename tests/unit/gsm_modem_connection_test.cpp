@@ -319,3 +319,58 @@ TEST_F(GsmBringUp, ASecondConnectionEndsDataModeAndRestartsTheRunningStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Unsolicited result lines before every reply of every step and between the
+// lines of the multi-line ones ("+CSQ:", "+WOPEN:", "OK" then
+// "Ok_Info_WaitingForData"), and before the activation message: each step
+// still sees its reply at the first try, and the signal line still reads.
+struct UnsolicitedCase {
+    const char* name;
+    const char* version;
+    const char* lines;
+};
+
+void PrintTo(const UnsolicitedCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsolicitedLinesAroundReplies : public GsmBringUp,
+                                      public ::testing::WithParamInterface<UnsolicitedCase> {};
+
+TEST_P(UnsolicitedLinesAroundReplies, LeaveEveryStepAsItWas) {
+    auto peer = connectBase();
+    FakeModem modem(peer);
+    modem.version = GetParam().version;
+    modem.unsolicited = GetParam().lines;
+    StatusDialogRun run = bringUp();
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(peer->sends(), (Sends{kBringUp} + (modem.version == "v03" ? kAtHash : kWip)))
+        << "no step needed a resend";
+    EXPECT_EQ(run.shownBitmaps, std::vector<int>{1033});
+    EXPECT_EQ(modem.side(), FakeModem::Side::ModemData);
+
+    // A second connection: data mode ended, and on the AT+WIP set the stack
+    // found running is restarted.
+    closeModemChannel(baseLink);
+    const size_t before = peer->sends().size();
+    EXPECT_EQ(bringUp().result, 1);
+    const Sends all = peer->sends();
+    const Sends restart = modem.version == "v03" ? Sends{} : Sends{"AT+WIPCFG=1\r\n", "AT+WIPCFG=0\r\n"};
+    EXPECT_EQ(Sends(all.begin() + static_cast<long>(before), all.end()),
+              Sends{kBringUp} + restart + (modem.version == "v03" ? kAtHash : kWip));
+    EXPECT_EQ(modem.connections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modems, UnsolicitedLinesAroundReplies,
+    ::testing::Values(UnsolicitedCase{"RegistrationOnV03", "v03", "\r\n+CREG: 1\r\n"},
+                      UnsolicitedCase{"GprsRegistrationOnV04", "v04", "\r\n+CGREG: 1,\"00C3\",\"0F21\"\r\n"},
+                      UnsolicitedCase{"EpsRegistrationOnV06", "v06", "\r\n+CEREG: 5\r\n"},
+                      UnsolicitedCase{"IndicationsOnV03", "v03", "\r\n+WIND: 4\r\n\r\n+WIND: 7\r\n"},
+                      UnsolicitedCase{"IndicationOnV04", "v04", "\r\n+WIND: 4\r\n"},
+                      UnsolicitedCase{"SocketLineOnV04", "v04", "\r\n+WIPDATA: 1,12\r\n"},
+                      UnsolicitedCase{"RingOnV03", "v03", "\r\nRING\r\n"},
+                      UnsolicitedCase{"RingOnV06", "v06", "\r\nRING\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -268,7 +268,9 @@ TEST_F(GsmTcp, ActivationWaitTakesTheWholeMessageOnly) {
         {"a byte every 900 ms", message, 900, 1},
         {"split by other bytes", "Ok_Info_Gprs\r\nActivation\r\n", 0, kModemTimeoutResult},
         {"split, then whole", "Ok_Info_GprsAct*" + message, 0, 1},
-        {"a doubled first letter is not a new start", "O" + message, 0, kModemTimeoutResult},
+        {"a doubled first letter starts it anew", "O" + message, 0, 1},
+        {"after unsolicited lines", "\r\n+CGREG: 1\r\n\r\nRING\r\n" + message, 0, 1},
+        {"inside an unsolicited line it is none", "\r\n+WIND: " + message, 0, kModemTimeoutResult},
         {"cut before its line end", "Ok_Info_GprsActivation\r", 0, kModemTimeoutResult},
         {"silence", "", 0, kModemTimeoutResult},
     };

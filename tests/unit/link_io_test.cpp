@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "fakes/link_fixture.h"
 #include "links/link_io.h"
 #include "platform/test_support.h"
-#include "support/case_name.h"
 
 namespace {
 
@@ -39,13 +39,34 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, ReplyMatcher,
     ::testing::Values(
         MatchCase{"reply after another character", "x<OK", {"<OK"}, 1},
-        MatchCase{"a second < restarts and is no new start", "<<OK", {"<OK"}, 0},
+        MatchCase{"a second < starts the reply anew", "<<OK", {"<OK"}, 1},
+        MatchCase{"a line end after a partial match begins the reply", "\r\n\r\nOK\r\n", {"\r\nOK\r\n"}, 1},
+        MatchCase{"a repeated start inside the reply", "OKOKOKX", {"OKOKX"}, 1},
+        MatchCase{"an unsolicited line before the reply", "\r\n+CREG: 1\r\n\r\n+CSQ: 23,0\r\n", {"\r\n+CSQ: "}, 1},
+        MatchCase{"an unsolicited line is never the reply", "\r\n+WIND: 4 OK\r\n", {"OK\r\n"}, 0},
+        MatchCase{"RING is unsolicited only as a whole line", "\r\nRING\r\nRINGS\r\n", {"RING"}, 1},
+        MatchCase{"a whole RING line is dropped", "\r\nRING\r\n", {"RING"}, 0},
+        MatchCase{"unsolicited lines between the lines of a reply",
+                  "\r\n+WOPEN: 2,\"AT  v04.01\"\r\n+CGREG: 1,\"00C3\",\"0F21\"\r\n+WIND: 4\r\n\r\nOK\r\n",
+                  {"\"\r\n\r\nOK\r\n"}, 1},
+        MatchCase{"a version after an unsolicited line", "\r\n+WIND: 7\r\n\r\n+WOPEN: 2,\"AT  v06.01\"",
+                  {"\r\n+WOPEN: 2,\"AT  v03", "\r\n+WOPEN: 2,\"AT  v04", "\r\n+WOPEN: 2,\"AT  v06"}, 3},
+        MatchCase{"a data line of the modem is unsolicited too", "+WIPDATA: 1,12\r\nCONNECT\r\n", {"CONNECT\r\n"}, 1},
         MatchCase{"reply inside a line", "[COM1]<OK\r\n", {"<OK"}, 1},
         MatchCase{"case matters", "<ok", {"<OK"}, 0},
         MatchCase{"two replies on one byte: the lower number", "\r\nOK\r\n", {"\r\nOK\r\n", "OK\r\n"}, 1},
         MatchCase{"second reply", "ERROR\r\n", {"OK", "ERROR"}, 2},
         MatchCase{"third reply", "xxCONNECT", {"OK", "ERROR", "CONNECT"}, 3}),
     caseName<MatchCase>);
+
+// The bytes after the reply stay queued, also when a reply begins like an
+// unsolicited line.
+TEST_F(LinkIo, AReplyThatBeginsWithAPlusLeavesTheRestOfItsLineQueued) {
+    auto peer = connectBase();
+    peer->deliver("\r\n+CGREG: 0\r\n\r\n+CSQ: 23,0\r\n");
+    EXPECT_EQ(waitForReply(baseLink, "\r\n+CSQ: "), 1);
+    EXPECT_EQ(peer->take(100, false), "23,0\r\n");
+}
 
 TEST_F(LinkIo, AWaitExaminesAtMost500Bytes) {
     auto peer = connectBase();
@@ -156,6 +177,17 @@ TEST_F(LinkIo, SendAndWaitResendsWithoutDiscarding) {
     EXPECT_EQ(sendAndWait(baseLink, "CMD\r\n", "<OK"), 1);
     EXPECT_EQ(peer->sendCount(), 2);
     EXPECT_EQ(serial.device->purges, 1);
+}
+
+// The line takes nothing: the write failed and moved the link to CableProbe,
+// so the wait and the resends are not tried.
+TEST_F(LinkIo, AFailedSerialWriteEndsTheResendsAtOnce) {
+    auto peer = cableBase();
+    peer->failWrites = true;
+    EXPECT_EQ(sendAndWait(baseLink, "CMD\r\n", "<OK"), 0);
+    EXPECT_EQ(linkState(baseLink), CableProbe);
+    EXPECT_EQ(nowMs(), 300) << "one write and its pause";
+    EXPECT_EQ(serial.device->reads, 0);
 }
 
 TEST_F(LinkIo, SendTextPausesAndMarksFailures) {

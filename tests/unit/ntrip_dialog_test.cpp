@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,10 +19,12 @@
 
 #include "fakes/fake_modem.h"
 #include "fakes/link_fixture.h"
+#include "fakes/log_capture.h"
 #include "fakes/scratch_card.h"
 #include "fakes/scratch_key.h"
 #include "gsm/connection_params.h"
 #include "links/supervisor.h"
+#include "platform/credentials.h"
 #include "ntrip/source_table.h"
 #include "platform/test_support.h"
 #include "platform/ui/headless_driver.h"
@@ -473,14 +476,22 @@ TEST_F(NtripPath, ATableWithoutUsableMountPointsOpensNoMountPointDialog) {
     writeSettings({});
     boxes(1);
     caster.table = "SOURCETABLE 200 OK\r\n\r\n" + strRow("NMEA", "NMEA") + "ENDSOURCETABLE\r\n";
-    int result = configure(1, [](HWND d) {
+    driver.onDialog[106] = [](HWND d) { closeWindow(d); };
+    int result = configure(1, [this](HWND d) {
         EXPECT_TRUE(clickControl(d, kConnectButton));
         EXPECT_EQ(mountPointCount, 0);
         EXPECT_TRUE(dialogOpen(d));
-        closeWindow(d);
+        EXPECT_EQ(controlText(d, kStatusLine), u"Sin puntos de montaje");
+        // Still usable: Conectar again (the caster has a stream now), and Cancelar.
+        EXPECT_TRUE(isControlEnabled(d, kConnectButton));
+        EXPECT_TRUE(isControlEnabled(d, kConfigureButton));
+        caster.table = "SOURCETABLE 200 OK\r\n\r\n" + strRow("MADRID", "RTCM 3.2") + "ENDSOURCETABLE\r\n";
+        EXPECT_TRUE(clickControl(d, kConnectButton));
+        EXPECT_EQ(mountPointCount, 1);
+        EXPECT_TRUE(clickControl(d, kCloseNtripButton));
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(openedDialogs(), std::vector<int>{105});
+    EXPECT_EQ(openedDialogs(), (std::vector<int>{105, 106}));
 }
 
 struct StreamCase {
@@ -488,6 +499,7 @@ struct StreamCase {
     int receiver;
     const char* format;
     const char* interfaceMode;
+    const char* dataMode;  // the modem's data-mode command for the chosen row
 };
 
 class StreamSetUp : public NtripPath, public ::testing::WithParamInterface<StreamCase> {};
@@ -532,8 +544,8 @@ TEST_P(StreamSetUp, EndsBothDialogsAndConfigureNtripReturnsOne) {
     ASSERT_EQ(ended.size(), 2u);
     EXPECT_EQ(ended[0].result, IDOK);
     EXPECT_EQ(ended[1].result, IDOK);
-    // The refused RTCM 3.0 try already set it; only a new configureNtrip clears it.
-    EXPECT_EQ(connectionParams.rtcm3Stream, 1);
+    // Set from the chosen row, whatever the refused RTCM 3.0 try set.
+    EXPECT_EQ(modem->dataModeCommand(), c.dataMode);
     auto texts = modem->receiverTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), std::string(c.interfaceMode)), texts.end())
         << c.interfaceMode;
@@ -544,34 +556,55 @@ TEST_P(StreamSetUp, EndsBothDialogsAndConfigureNtripReturnsOne) {
 INSTANTIATE_TEST_SUITE_P(
     NtripDialog, StreamSetUp,
     ::testing::Values(
-        StreamCase{"Rtcm31OnTheRover", 1, "RTCM 3.1", "INTERFACEMODE COM2 RTCMV3 NOVATEL OFF\r\n"},
-        StreamCase{"CmrPlusOnTheBase", 0, "CMR+", "INTERFACEMODE COM2 CMR NOVATEL OFF\r\n"},
-        StreamCase{"CmrOnTheBase", 0, "CMR", "INTERFACEMODE COM2 RTCM NOVATEL OFF\r\n"},
-        StreamCase{"Rtcm23OnTheRover", 1, "RTCM 2.3", "INTERFACEMODE COM2 RTCM NOVATEL OFF\r\n"}),
+        StreamCase{"Rtcm31OnTheRover", 1, "RTCM 3.1", "INTERFACEMODE COM2 RTCMV3 NOVATEL OFF\r\n",
+                   "AT+WIPDATA=2,1,2\r\n"},
+        StreamCase{"LowerCaseRtcm3OnTheRover", 1, "rtcm3", "INTERFACEMODE COM2 RTCMV3 NOVATEL OFF\r\n",
+                   "AT+WIPDATA=2,1,2\r\n"},
+        StreamCase{"CmrPlusOnTheBase", 0, "CMR+", "INTERFACEMODE COM2 CMR NOVATEL OFF\r\n",
+                   "AT+WIPDATA=2,1,2\r\n"},
+        StreamCase{"CmrOnTheBase", 0, "CMR", "INTERFACEMODE COM2 CMR NOVATEL OFF\r\n", "AT+WIPDATA=2,1,2\r\n"},
+        StreamCase{"CmrxOnTheRover", 1, "CMRx", "INTERFACEMODE COM2 CMR NOVATEL OFF\r\n", "AT+WIPDATA=2,1,2\r\n"},
+        StreamCase{"RawOnTheBase", 0, "RAW", "INTERFACEMODE COM2 RTCM NOVATEL OFF\r\n", "AT+WIPDATA=2,1,2\r\n"},
+        StreamCase{"Rtcm23OnTheRover", 1, "RTCM 2.3", "INTERFACEMODE COM2 RTCM NOVATEL OFF\r\n",
+                   "AT+WIPDATA=2,1,1\r\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(NtripPath, AnRtcm3StreamSetsTheFlagAndTheNextCallClearsIt) {
+// Each try sets the data mode from its own row, and the table download that
+// comes before always takes the escaping mode, whatever a try left.
+TEST_F(NtripPath, EveryTryAndEveryDownloadHasItsOwnDataMode) {
     writeSettings({});
     boxes(1);
-    caster.table = "SOURCETABLE 200 OK\r\n\r\n" + strRow("CMR", "CMR+") +
-                   strRow("MADRID", "RTCM 3") + "ENDSOURCETABLE\r\n";
-    int chosen = 0;
+    caster.table = "SOURCETABLE 200 OK\r\n\r\n" + strRow("MADRID", "RTCM 3") +
+                   strRow("OLD", "RTCM 2.3") + "ENDSOURCETABLE\r\n";
+    caster.refusedMount = "MADRID";
+    std::vector<std::string> dataModes;  // of every connection, in order
+    modem->observer = [&](const std::string& text) {
+        if (text.rfind("AT+WIPDATA=", 0) == 0) dataModes.push_back(text);
+    };
+    // The first dialog 106 tries the RTCM 3 row only and is left; the second
+    // tries it, then the RTCM 2.3 row.
+    int opened = 0;
     driver.onDialog[106] = [&](HWND d) {
-        selectItem(d, kMountPointList, chosen);
-        clickControl(d, kMountConnectButton);
+        selectItem(d, kMountPointList, 0);
+        clickControl(d, kMountConnectButton);  // refused
+        if (++opened == 2) {
+            selectItem(d, kMountPointList, 1);
+            clickControl(d, kMountConnectButton);
+        }
         closeWindow(d);  // only if the stream failed
     };
-    auto connect = [](HWND d) {
-        clickControl(d, kConnectButton);
-        closeWindow(d);
-    };
-    ASSERT_EQ(configure(1, connect), 1);
-    EXPECT_EQ(connectionParams.rtcm3Stream, 0) << "CMR+ leaves it as configureNtrip set it";
-    chosen = 1;
-    ASSERT_EQ(configure(1, connect), 1);
-    EXPECT_EQ(connectionParams.rtcm3Stream, 1);
-    chosen = 0;
-    ASSERT_EQ(configure(1, connect), 1);
+    int downloads = 0;
+    ASSERT_EQ(configure(1,
+                        [&](HWND d) {
+                            for (; downloads < 2 && dialogOpen(d); ++downloads) clickControl(d, kConnectButton);
+                            closeWindow(d);  // only if no stream was set up
+                        }),
+              1);
+    EXPECT_EQ(downloads, 2);
+    EXPECT_EQ(dataModes, (std::vector<std::string>{"AT+WIPDATA=2,1,1\r\n", "AT+WIPDATA=2,1,2\r\n",
+                                                   "AT+WIPDATA=2,1,1\r\n", "AT+WIPDATA=2,1,2\r\n",
+                                                   "AT+WIPDATA=2,1,1\r\n"}))
+        << "table, RTCM 3 refused, table again, RTCM 3 refused, RTCM 2.3";
     EXPECT_EQ(connectionParams.rtcm3Stream, 0);
 }
 
@@ -740,30 +773,33 @@ TEST_F(MountPointDialog, EveryWayOutWithoutAStreamEndsWithZero) {
     }
 }
 
-TEST(MountPointFormat, ChoosesTheReceiversInputFormatWord) {
+TEST(MountPointFormat, ChoosesTheReceiversInputFormatWordAndTheDataMode) {
     struct Case {
         const char* format;
         const char* keyword;
-        bool rtcm3;
+        int transparent;
     };
     const Case cases[] = {
-        {"RTCM 3.0", "RTCMV3", true}, {"RTCM 3.1", "RTCMV3", true}, {"RTCM 3", "RTCMV3", true},
-        {"RTCM 3.2", "RTCMV3", true}, {"RTCM 3.3", "RTCMV3", true}, {"RTCM3", "RTCMV3", true},
-        {"RTCM3.2", "RTCMV3", true},  {"RTCM 3.1 ", "RTCMV3", true}, {"rtcm 3.1", "RTCM", false},
-        {"RTCM 2.3", "RTCM", false},  {"RTCM 2", "RTCM", false},    {"RTCM", "RTCM", false},
-        {"RTCM 23", "RTCM", false},   {" RTCM 3.2", "RTCM", false}, {"CMR+", "CMR", false},
-        {"CMR", "RTCM", false},       {"cmr+", "RTCM", false},      {"CMR+ ", "RTCM", false},
-        {"", "RTCM", false},
+        {"RTCM 3.0", "RTCMV3", 1},   {"RTCM 3.1", "RTCMV3", 1},    {"RTCM 3", "RTCMV3", 1},
+        {"RTCM 3.2", "RTCMV3", 1},   {"RTCM 3.3", "RTCMV3", 1},    {"RTCM3", "RTCMV3", 1},
+        {"RTCM3.2", "RTCMV3", 1},    {"RTCM 3.1 ", "RTCMV3", 1},   {"rtcm 3.1", "RTCMV3", 1},
+        {"rtcm3", "RTCMV3", 1},      {"RTCM 3.x", "RTCMV3", 1},    {"RTCM 3.2 MSM7", "RTCMV3", 1},
+        {"RTCM  3", "RTCMV3", 1},    {"Rtcm 3.3", "RTCMV3", 1},    {"RTCM 2.3", "RTCM", 0},
+        {"RTCM 2", "RTCM", 0},       {"RTCM2", "RTCM", 0},         {"rtcm 2.1", "RTCM", 0},
+        {"RTCM 23", "RTCM", 0},      {"RTCM", "RTCM", 1},          {" RTCM 3.2", "RTCM", 1},
+        {"CMR+", "CMR", 1},          {"CMR", "CMR", 1},            {"cmr+", "CMR", 1},
+        {"CMR+ ", "CMR", 1},         {"CMRx", "CMR", 1},           {"CMR+ GPS", "CMR", 1},
+        {"RAW", "RTCM", 1},          {"RTCM 1", "RTCM", 1},        {"", "RTCM", 1},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(formatKeywordFor(c.format), c.keyword) << c.format;
-        EXPECT_EQ(carriesRtcm3(c.format), c.rtcm3) << c.format;
+        EXPECT_EQ(transparentStreamFor(c.format), c.transparent) << c.format;
     }
 }
 
 // The boxes here never answer: the request fails, the error box shows and
-// the dialog stays for another try; rtcm3Stream was set for the RTCM 3 row
-// before the request and stays set.
+// the dialog stays for another try; rtcm3Stream is set from each row before
+// its request.
 TEST_F(MountPointDialog, AFailedRequestShowsTheErrorAndTheDialogStays) {
     auto base = connectBase();
     base->silent = true;
@@ -771,10 +807,10 @@ TEST_F(MountPointDialog, AFailedRequestShowsTheErrorAndTheDialogStays) {
     int result = runMountPoints([](HWND d) {
         EXPECT_TRUE(selectItem(d, kMountPointList, 1));
         EXPECT_TRUE(clickControl(d, kMountConnectButton));
-        EXPECT_EQ(connectionParams.rtcm3Stream, 0) << "CMR+ is no RTCM 3";
-        EXPECT_TRUE(selectItem(d, kMountPointList, 0));
+        EXPECT_EQ(connectionParams.rtcm3Stream, 1) << "CMR+ goes through unchanged";
+        EXPECT_TRUE(selectItem(d, kMountPointList, 2));
         EXPECT_TRUE(clickControl(d, kMountConnectButton));
-        EXPECT_EQ(connectionParams.rtcm3Stream, 1);
+        EXPECT_EQ(connectionParams.rtcm3Stream, 0) << "RTCM 2.3 after CMR+ keeps the escaping mode";
         EXPECT_TRUE(dialogOpen(d));
         closeWindow(d);
     });
@@ -788,5 +824,77 @@ TEST_F(MountPointDialog, AFailedRequestShowsTheErrorAndTheDialogStays) {
     }
     EXPECT_EQ(baseLink.busy.load(), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// A stored password that cannot be opened is never sent as an empty one: a
+// failed login counts towards a ban at the caster. "Conectar" stops before
+// anything reaches the receiver's modem, says so in a message box and in one
+// line of the diagnostics that names the cause and no secret.
+struct UnreadableCase {
+    const char* what;
+    const char* otherKeyFile;  // the key at hand when the dialog opens
+    const char* cause;
+    bool operatorPassword;  // the operator's rather than the NTRIP password
+};
+
+class UnreadablePassword : public NtripDialog, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadablePassword, StopsConectarBeforeTheModem) {
+    const UnreadableCase& c = GetParam();
+    auto base = connectBase();
+    writeSettings({});
+    // Sealed with the test's key, as the library saves it.
+    ntripSettings.settingsLoaded = loadNtripSettings();
+    ASSERT_EQ(saveNtripSettings(), 1);
+    std::string file = card.readFile(kSettingsFile);
+    if (!c.operatorPassword) {
+        // Only the NTRIP password stays sealed: the operators' are plain.
+        size_t ops = file.find("<operators>");
+        std::string plain = settingsFile({});
+        file = file.substr(0, ops) + plain.substr(plain.find("<operators>"));
+    } else {
+        size_t current = file.find("<password>");
+        size_t end = file.find("</password>", current);
+        file.replace(current, end - current, "<password>s3creto");
+    }
+    card.writeFile(kSettingsFile, file);
+    key.useKeyFile(c.otherKeyFile);
+    if (std::string(c.otherKeyFile) == "short.key") std::ofstream(key.path()) << "short";
+    std::string madeKey;
+    if (std::string(c.otherKeyFile) == "other.key") {
+        ASSERT_TRUE(protectCredential("makes the key", madeKey));
+    }
+    LogCapture log("warning");
+    std::vector<MessageBoxRecord> boxes;
+    driver.onMessageBox = [&](const MessageBoxRecord& box) {
+        boxes.push_back(box);
+        return IDOK;
+    };
+    configure(0, [](HWND d) {
+        EXPECT_TRUE(clickControl(d, kConnectButton));
+        pressCancel(d);
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"ERROR");
+    EXPECT_EQ(boxes[0].text, u"La contraseña guardada no se puede leer; escríbala de nuevo en Configurar");
+    EXPECT_EQ(base->sent(), "") << "nothing reached the modem";
+    EXPECT_EQ(connectionParams.credentialsSet + connectionParams.operatorSet, 0);
+    std::vector<std::string> lines;
+    for (const std::string& event : log.events())
+        if (event.find("nothing is sent") != std::string::npos) lines.push_back(event);
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
+    EXPECT_EQ(log.text().find("s3creto"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NtripDialog, UnreadablePassword,
+    ::testing::Values(UnreadableCase{"NoKey", "missing/credentials.key", "the key file is not there", false},
+                      UnreadableCase{"ShortKey", "short.key", "the key file is not usable", false},
+                      UnreadableCase{"AnotherKey", "other.key", "sealed with another key", true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "fakes/ntrip_fixture.h"
+#include "gsm/modem_channel.h"
+#include "gsm/modem_connection.h"
 #include "ntrip/ntrip_request.h"
 #include "ntrip/source_table.h"
 #include "platform/clock.h"
@@ -252,27 +254,42 @@ TEST_F(SourceTableDownload, ATableWithoutRowsIsASuccess) {
     Download d = download(baseLink);
     EXPECT_EQ(d.table, &mountPointTable);
     EXPECT_EQ(d.count, 0);
-    EXPECT_EQ(d.run.texts.back(), u"Descargando lista de servidores...");
+    EXPECT_EQ(d.run.texts.back(), u"Sin puntos de montaje");
 }
 
 }  // namespace
 
-// A caster (or a modem) that keeps sending without the end marker ends the
-// download as a failed read does, at 256 KiB or 120 s, whichever comes first.
-TEST_F(SourceTableDownload, AReplyWithoutEndStopsAtItsByteOrTimeBound) {
+// A caster (or a modem) that keeps sending without rows and without the end
+// marker ends the download as a failed read does, 10 minutes after the last
+// kept row (after the request before the first; the 4 MiB bound is the
+// reader's, ntrip_source_table_test.cpp); a table that keeps giving rows is
+// read however big and slow it is.
+TEST_F(SourceTableDownload, AReplyEndsOnlyWhenItStopsGivingRows) {
+    struct Piece {
+        std::string bytes;
+        int64_t stepMs;  // one byte each stepMs (0: all at once)
+    };
     struct Case {
         const char* what;
-        int64_t bytes;     // sent after the reply's head
-        int64_t stepMs;    // one byte each stepMs (0: all at once)
-        bool endsAfter;    // the end marker follows
-        int64_t boundMs;   // when the download must give up (-1: it succeeds)
+        std::vector<Piece> pieces;  // after the reply's head, one after the other
+        int rows;                   // -1: the download fails
+        int64_t boundAfterMs;       // failure: the bound counted from this instant after the reply
+        int64_t boundMs;
     };
+    const std::string filler(2000, 'x');  // 2000 bytes a byte every 300 ms: 10 minutes
+    const std::string padding(1500, '9');  // format details that make a row long
+    std::string bigTable;  // more than 256 KiB, under 250 rows
+    for (int row = 0; row < 200; ++row) bigTable += strRow("BIG" + std::to_string(row), "RTCM 3.2" + padding);
     const Case cases[] = {
-        {"a flood: the byte bound", 300 * 1024, 0, false, 0},
-        {"a table just within the byte bound",
-         kSourceTableMaxBytes - static_cast<int64_t>(kHead.size() + kEnd.size()), 0, true, -1},
-        {"a trickle: the time bound", 1000, 250, false, kSourceTableMaxMs},
-        {"a slow table that ends in time", 400, 250, true, -1},
+        {"a big table is read whole", {{bigTable + kEnd, 0}}, 200, 0, 0},
+        {"a trickle without rows: the time bound", {{filler + filler, 300}}, -1, 0, kRowlessTableMs},
+        {"a row every nine minutes keeps it going",
+         {{filler.substr(0, 1800), 300}, {strRow("A", "RTCM 3"), 0}, {filler.substr(0, 1800), 300},
+          {strRow("B", "RTCM 3"), 0}, {filler.substr(0, 1800), 300}, {kEnd, 0}},
+         2, 0, 0},
+        {"the time bound counts from the last row",
+         {{filler.substr(0, 1800), 300}, {strRow("A", "RTCM 3"), 0}, {filler + filler, 300}}, -1,
+         1800 * 300 + 100, kRowlessTableMs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -282,30 +299,71 @@ TEST_F(SourceTableDownload, AReplyWithoutEndStopsAtItsByteOrTimeBound) {
             if (sent != "\r\n") return std::string();
             replyAtMs = nowMs();
             modem->casterSends(kHead);
-            const std::string noise(static_cast<size_t>(c.bytes), 'x');
-            if (c.stepMs == 0) {
-                modem->casterSends(noise);
-            } else {
-                for (int64_t i = 0; i < c.bytes; ++i) modem->casterSends("x", replyAtMs + i * c.stepMs);
+            int64_t at = replyAtMs;
+            for (const Piece& piece : c.pieces) {
+                if (piece.stepMs == 0) {
+                    modem->casterSends(piece.bytes, at);
+                } else {
+                    peer->deliverSpread(piece.bytes, at, piece.stepMs);
+                    at += static_cast<int64_t>(piece.bytes.size()) * piece.stepMs;
+                }
             }
-            if (c.endsAfter) modem->casterSends(kEnd, replyAtMs + c.bytes * c.stepMs);
             return std::string();
         };
         Download d = download(baseLink);
         EXPECT_EQ(baseLink.busy.load(), 0);
         EXPECT_EQ(modem->side(), FakeModem::Side::Receiver);
         ASSERT_FALSE(d.run.texts.empty());
-        if (c.boundMs < 0) {
+        if (c.rows >= 0) {
             EXPECT_EQ(d.table, &mountPointTable);
-            EXPECT_EQ(d.count, 0);
+            EXPECT_EQ(d.count, c.rows);
             continue;
         }
         EXPECT_EQ(d.table, nullptr);
         EXPECT_EQ(d.count, 0);
         EXPECT_EQ(mountPointCount, 0);
         EXPECT_EQ(d.run.texts.back(), u"ERROR");
-        const int64_t closedAfter = lastSendTime("$VRS-\r\n") - replyAtMs;
+        const int64_t closedAfter = lastSendTime("$VRS-\r\n") - replyAtMs - c.boundAfterMs;
         EXPECT_GE(closedAfter, c.boundMs);
         EXPECT_LE(closedAfter, c.boundMs + 1000) << "within one read of the bound";
     }
+}
+
+// Once the table holds 250 rows the download stops reading and offers them;
+// the caster's connection stays open in the modem, and a stream's bring-up
+// right after works on it in both command sets.
+TEST_F(SourceTableDownload, AFullTableIsOfferedAtItsTwoHundredAndFiftiethRow) {
+    for (const char* version : {"v04", "v03"}) {
+        SCOPED_TRACE(version);
+        baseBox();
+        modem->version = version;
+        std::string rows;
+        for (int row = 0; row < 300; ++row) rows += strRow("M" + std::to_string(row), "RTCM 3.2");
+        casterAnswers(kHead + rows + kEnd);
+        Download d = download(baseLink);
+        ASSERT_EQ(d.table, &mountPointTable);
+        EXPECT_EQ(d.count, kMaxMountPoints);
+        EXPECT_EQ(mountPointCount, kMaxMountPoints);
+        EXPECT_EQ(d.run.texts.back(), u"Servidor: M249,RTCM 3.2") << "no row after the 250th was read";
+        EXPECT_EQ(modem->side(), FakeModem::Side::Receiver);
+        EXPECT_EQ(modem->connections(), 1);
+
+        // The modem is still in data mode with the table's connection.
+        const int before = peer->sendCount();
+        modem->caster = nullptr;
+        StatusDialogRun bringUp = runInStatusDialog(106, [](HWND dialog) { return openModemConnection(baseLink, dialog); });
+        EXPECT_EQ(bringUp.result, 1);
+        EXPECT_EQ(modem->connections(), 2);
+        EXPECT_EQ(peer->sends()[static_cast<size_t>(before) + 1], "\x03\r\n") << "data mode ended first";
+        closeModemChannel(baseLink);
+    }
+}
+
+TEST_F(SourceTableDownload, LowerCaseFormatsAreKept) {
+    baseBox();
+    casterAnswers(kHead + strRow("BASE1", "rtcm3") + strRow("BASE2", "cmr+") + strRow("NM", "nmea") +
+                  strRow("BASE3", "Rtcm 3.2") + kEnd);
+    Download d = download(baseLink);
+    ASSERT_EQ(d.table, &mountPointTable);
+    EXPECT_EQ(mountPoints(d.count), (std::vector<std::string>{"BASE1", "BASE2", "BASE3"}));
 }

@@ -437,11 +437,11 @@ TEST_F(NtripSettingsDialogs, TheSettingsDialogOpensEmptyWhenTheFileWasNotRead) {
 TEST_F(NtripSettingsDialogs, AceptarStoresTheChoicesAndSavesThem) {
     loadedModel("0", "0", "no");
     int result = runSettings([](HWND d) {
+        EXPECT_TRUE(selectItem(d, kSettingsServerCombo, 2));
+        EXPECT_TRUE(selectItem(d, kOperatorCombo, 1));
         EXPECT_TRUE(typeText(d, kNtripUserField, std::u16string(60, u'u')));
         EXPECT_TRUE(typeText(d, kNtripPasswordField, u"otra clave ñ"));
         EXPECT_TRUE(clickControl(d, kAuthCheckBox));
-        EXPECT_TRUE(selectItem(d, kSettingsServerCombo, 2));
-        EXPECT_TRUE(selectItem(d, kOperatorCombo, 1));
         EXPECT_TRUE(clickControl(d, kSettingsAcceptButton));
         EXPECT_FALSE(dialogOpen(d));
     });
@@ -542,6 +542,111 @@ TEST_F(NtripSettingsDialogs, TheServerListRefillsTheComboWithoutMovingTheCurrent
     });
     EXPECT_STREQ(ntripSettings.currentServer, "2");
     EXPECT_EQ(storedServerNames(), (std::vector<std::string>{"Dos", "Tres"}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the current selection made in the dialog ----
+
+// A fresh card: casters and operators in the file, no current section.
+// Choosing both and pressing "Aceptar" makes the choice current and saves it.
+TEST_F(NtripSettingsDialogs, AceptarWithAServerAndAnOperatorMakesThemCurrent) {
+    addServer("Uno", "1.1.1.1", "2101");
+    addServer("Dos", "2.2.2.2", "2102");
+    addOperator("Movi");
+    ntripSettings.settingsLoaded = 1;
+    runSettings([](HWND d) {
+        EXPECT_TRUE(selectItem(d, kSettingsServerCombo, 1));
+        EXPECT_TRUE(typeText(d, kNtripUserField, u"ana"));
+        EXPECT_TRUE(typeText(d, kNtripPasswordField, u"clave"));
+        EXPECT_TRUE(clickControl(d, kSettingsAcceptButton));
+    });
+    EXPECT_EQ(ntripSettings.hasCurrent, 1);
+    reloadFromFile();
+    EXPECT_EQ(ntripSettings.hasCurrent, 1);
+    EXPECT_STREQ(ntripSettings.currentServer, "1");
+    EXPECT_STREQ(ntripSettings.currentOperator, "0");
+    EXPECT_STREQ(ntripSettings.user, "ana");
+    EXPECT_STREQ(ntripSettings.password, "clave");
+}
+
+// Another server than the one the fields were filled for empties them, so
+// that one caster's credentials reach another only when typed again.
+struct ServerSwitchCase {
+    const char* what;
+    int server;           // selected after the dialog opened
+    const char16_t* user;  // then typed, when not nullptr
+    const char* storedUser;
+    const char* storedPassword;
+};
+
+class ServerSwitch : public NtripSettingsDialogs, public ::testing::WithParamInterface<ServerSwitchCase> {};
+
+TEST_P(ServerSwitch, EmptiesTheCredentialsOfTheOtherServer) {
+    const ServerSwitchCase& c = GetParam();
+    loadedModel("0", "0", "yes");
+    runSettings([&](HWND d) {
+        EXPECT_TRUE(selectItem(d, kSettingsServerCombo, c.server));
+        bool other = c.server != 0;
+        EXPECT_EQ(controlText(d, kNtripUserField), other ? u"" : u"jose");
+        EXPECT_EQ(controlText(d, kNtripPasswordField), other ? u"" : u"s3creto");
+        if (c.user) {
+            EXPECT_TRUE(typeText(d, kNtripUserField, c.user));
+            EXPECT_TRUE(typeText(d, kNtripPasswordField, u"nueva"));
+        }
+        EXPECT_TRUE(clickControl(d, kSettingsAcceptButton));
+    });
+    EXPECT_STREQ(ntripSettings.currentServer, std::to_string(c.server).c_str());
+    EXPECT_STREQ(ntripSettings.user, c.storedUser);
+    EXPECT_STREQ(ntripSettings.password, c.storedPassword);
+    reloadFromFile();
+    EXPECT_STREQ(ntripSettings.user, c.storedUser);
+    EXPECT_STREQ(ntripSettings.password, c.storedPassword);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NtripSettingsDialogs, ServerSwitch,
+    ::testing::Values(ServerSwitchCase{"SameServerKeepsThem", 0, nullptr, "jose", "s3creto"},
+                      ServerSwitchCase{"OtherServerUntouchedStoresThemEmpty", 2, nullptr, "", ""},
+                      ServerSwitchCase{"OtherServerTypedStoresWhatWasTyped", 1, u"ana", "ana", "nueva"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A password sealed with a key that is not at hand: field 1020 is empty,
+// "Aceptar" without typing there writes the sealed text back as it was, and
+// typing a new one replaces it.
+TEST_F(NtripSettingsDialogs, AnUnreadablePasswordStaysSealedUntilANewOneIsTyped) {
+    loadedModel("0", "0", "yes");
+    ASSERT_EQ(saveNtripSettings(), 1);
+    auto sealedCurrent = [&] {
+        std::string file = card.readFile(kSettingsFile);
+        size_t at = file.find("<password>");
+        return file.substr(at, file.find("</password>", at) - at);
+    };
+    const std::string sealed = sealedCurrent();
+    key.useKeyFile("other.key");  // the card moved to another machine
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "typed" : "untouched");
+        resetNtripSettings();
+        ntripSettings.settingsLoaded = loadNtripSettings();
+        ASSERT_NE(unreadablePassword(kCurrentPasswordSlot), nullptr);
+        runSettings([&](HWND d) {
+            EXPECT_EQ(controlText(d, kNtripPasswordField), u"");
+            if (typed) {
+                EXPECT_TRUE(typeText(d, kNtripPasswordField, u"otra"));
+            }
+            EXPECT_TRUE(clickControl(d, kSettingsAcceptButton));
+        });
+        if (!typed) {
+            EXPECT_EQ(sealedCurrent(), sealed);
+        } else {
+            EXPECT_NE(sealedCurrent(), sealed);
+            reloadFromFile();
+            EXPECT_EQ(unreadablePassword(kCurrentPasswordSlot), nullptr);
+            EXPECT_STREQ(ntripSettings.password, "otra");
+        }
+    }
 }
 
 }  // namespace

@@ -101,11 +101,15 @@ TEST_F(SourceTableReader, HostileTables) {
          {{"A", "a", "RTCM 3.1", "0", "N"},
           {"B", "b", "CMR", "1", "B"},
           {"C", "c", "CMR+", "0", "D"}}},
-        {"formats that do not begin with R or C: lower case, empty, blank first",
-         strRow("L", "l", "rtcm 3") + strRow("E", "e", "") + strRow("S", "s", " RTCM") +
+        {"formats that do not begin with R or C: empty, blank first, NMEA in lower case",
+         strRow("E", "e", "") + strRow("S", "s", " RTCM") + strRow("N", "n", "nmea") +
              strRow("K", "k", "RTCM 2.3") + kEnd,
          true,
          {{"K", "k", "RTCM 2.3", "0", "N"}}},
+        {"formats in lower case are kept as they are",
+         strRow("L", "l", "rtcm3") + strRow("P", "p", "cmr+") + strRow("M", "m", "Rtcm 3.2") + kEnd,
+         true,
+         {{"L", "l", "rtcm3", "0", "N"}, {"P", "p", "cmr+", "0", "N"}, {"M", "m", "Rtcm 3.2", "0", "N"}}},
         {"a row spread over lines counts its fields on",
          "STR;SPLIT;Split;RTCM 3;1004(1);2;GPS\r\n;NET;ESP;40.42;-3.70;1;\r\n"
          "0;sNTRIP;none;B;N;9600;misc\r\n" +
@@ -202,6 +206,24 @@ TEST_F(SourceTableReader, ALaterShorterTableKeepsTheOldRowsBeyondItsCount) {
     ASSERT_EQ(out.count, 1);
     EXPECT_EQ(out.rows[0][0], "C");
     EXPECT_EQ(rowAt(1)[0], "B");
+}
+
+// A download's guard against a caster that never ends: 4 MiB or 10 minutes
+// without a kept row, counted afresh from each row.
+TEST(TableProgress, StallsAtFourMebibytesOrTenMinutesWithoutARow) {
+    TableProgress progress;
+    startTableProgress(progress, 5000);
+    progress.bytesSinceRow = kRowlessTableBytes - 1;
+    EXPECT_EQ(tableStall(progress, 5000 + kRowlessTableMs - 1), TableStall::None);
+    EXPECT_EQ(tableStall(progress, 5000 + kRowlessTableMs), TableStall::Time);
+    ++progress.bytesSinceRow;
+    EXPECT_EQ(tableStall(progress, 5000), TableStall::Bytes);
+    startTableProgress(progress, 9000);  // a row
+    EXPECT_EQ(progress.bytesSinceRow, 0);
+    EXPECT_EQ(tableStall(progress, 5000 + kRowlessTableMs), TableStall::None);
+    EXPECT_EQ(tableStall(progress, 9000 + kRowlessTableMs), TableStall::Time);
+    EXPECT_EQ(kRowlessTableBytes, 4 * 1024 * 1024);
+    EXPECT_EQ(kRowlessTableMs, 600000);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "case_name.h"
 #include "fakes/scratch_card.h"
 #include "links/link_table.h"
-#include "support/case_name.h"
 
 namespace {
 

@@ -291,23 +291,10 @@ int loadSettingsAndScan() {
     return found;
 }
 
-TEST(Secrets, AWipedBufferIsWipedWhenItGoesOutOfScope) {
-    alignas(WipedBuffer<16>) unsigned char storage[sizeof(WipedBuffer<16>)];
-    std::memset(storage, 0xFF, sizeof storage);
-    auto* buffer = new (storage) WipedBuffer<16>;
-    std::memcpy(buffer->bytes, "s3creto-s3creto", 16);
-    buffer->~WipedBuffer();
-    const volatile unsigned char* left = storage;  // read as the bytes they are now
-    int zeros = 0;
-    for (size_t i = 0; i < sizeof storage; ++i) zeros += left[i] == 0;
-    EXPECT_EQ(zeros, 16);
-}
-
-// The settings scanner reads each value into a buffer on its stack; a
-// password read there is wiped before the scanner goes on. (Where later
-// calls overwrite the buffer anyway depends on the build; the test of
-// WipedBuffer above holds in every build.)
-TEST(Secrets, NoCopyOfAPasswordReadFromTheSettingsFileStaysOnTheStack) {
+// The settings scanner reads the file and each value in secret memory,
+// wiped when it is released: once the settings are reset, no copy of a
+// password read from the file is left anywhere, its stack included.
+TEST(Secrets, NoCopyOfAPasswordReadFromTheSettingsFileStaysInMemory) {
     if (kSanitizerAllocator) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory unwiped in quarantine";
     pid_t child = fork();
     ASSERT_GE(child, 0);

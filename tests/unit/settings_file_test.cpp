@@ -559,6 +559,7 @@ TEST_F(SettingsFile, AChangedPasswordThatCannotBeProtectedFailsTheSaveAndKeepsTh
         unusable.make(key);
         ASSERT_EQ(loadNtripSettings(), 1);
         setText(ntripSettings.operators[1].password, "geheim");
+        passwordReplaced(operatorPasswordSlot(1));
         EXPECT_EQ(saveNtripSettings(), 0);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(savedSettings(), old);

@@ -242,6 +242,51 @@ TEST_F(Supervisor, AQuietCableReceiverIsProbedAgainAfterMoreThanThreeEmptyReads)
     EXPECT_EQ(dialogs.endedSlots.size(), 5u);
 }
 
+// A port that hung up is seen at the next round although nobody reads it.
+TEST_F(Supervisor, ACableThatHangsUpIsProbedAgainWithoutAnyRead) {
+    DialogEnds dialogs;
+    dialogs.open();
+    ntripReceiver = 1;
+    roverLink.onCable = 1;
+    setLinkState(roverLink, CableOnline);
+    serial.peer->silent = true;
+    rounds(1);
+    EXPECT_EQ(linkState(roverLink), CableOnline) << "a line that is up is left alone";
+    const int readsBefore = serial.device->reads;
+
+    serial.peer->hungUp = true;
+    rounds(1);
+    EXPECT_EQ(linkState(roverLink), CableProbe);
+    EXPECT_EQ(serial.device->reads, readsBefore) << "the hang-up is seen without reading";
+    dialogs.collect();
+    EXPECT_EQ(dialogs.endedSlots.size(), 5u);
+}
+
+// The supervisor never waits for a link that another thread's exchange
+// holds: that link is left for the round, the other one is served.
+TEST_F(Supervisor, ALinkHeldByAnExchangeIsSkippedForTheRound) {
+    auto base = answeringDevice(kBaseAddress);
+    auto rover = answeringDevice(kRoverAddress);
+    assignBluetooth(baseLink, kBaseAddress);
+    assignBluetooth(roverLink, kRoverAddress);
+    std::atomic<bool> held{false}, done{false};
+    std::thread exchange([&] {
+        LinkHold hold(baseLink);
+        held = true;
+        while (!done) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    rounds(1);
+    EXPECT_EQ(base->sendCount(), 0);
+    EXPECT_EQ(linkState(baseLink), BtConnect);
+    EXPECT_EQ(linkState(roverLink), BtOnline);
+    done = true;
+    exchange.join();
+    EXPECT_EQ(baseLink.busy.load(), 0);
+    rounds(1);
+    EXPECT_EQ(linkState(baseLink), BtOnline);
+}
+
 TEST_F(Supervisor, ACableReceiverAt57600IsFoundAtTheSecondProbe) {
     serial.peer->answerBaud = 57600;
     serial.peer->replyTo("", "<OK\r\n", 20);

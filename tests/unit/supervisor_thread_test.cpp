@@ -73,6 +73,29 @@ TEST_F(SupervisorThread, APauseTakesEffectInsideTheLinkIoItRuns) {
     EXPECT_TRUE(waitUntil([&] { return box.commands > frozen; }));
 }
 
+// The supervisor initialises a silent receiver, holding its link, when a
+// dialog pauses it: the dialog's exchange gets the link at once, and the
+// supervisor sends nothing until that exchange has ended, also once resumed.
+TEST_F(SupervisorThread, APausedSupervisorLendsTheLinkItHoldsUntilTheBorrowerIsDone) {
+    SocketBox box({kBaseAddress});
+    box.silent = true;
+    assignBluetooth(baseLink, kBaseAddress);
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return box.commands >= 2; })) << "resending the first command";
+
+    ASSERT_TRUE(pauseSupervisor());
+    {
+        LinkHold dialog(baseLink);
+        EXPECT_EQ(baseLink.busy.load(), 2) << "the parked supervisor's hold and the dialog's";
+        resumeSupervisor();
+        const int commandsAtResume = box.commands;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several waits' time
+        EXPECT_EQ(box.commands, commandsAtResume) << "the supervisor waits for the borrower";
+    }
+    const int commandsAfter = box.commands;
+    EXPECT_TRUE(waitUntil([&] { return box.commands > commandsAfter; })) << "and goes on after it";
+}
+
 TEST_F(SupervisorThread, AStopEndsALongSendAndWaitAtOnce) {
     setRealClockScale(1.0);  // a silent first command would take 58 s
     SocketBox box({kBaseAddress});

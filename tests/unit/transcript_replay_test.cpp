@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "fakes/ntrip_fixture.h"
 #include "flows.h"
-#include "support/case_name.h"
 #include "transcript.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/diagnostics.h"
-#include "platform/library_mutex.h"
+#include "platform/threads.h"
 #include "platform/utf.h"
 
 namespace {
@@ -31,6 +31,7 @@ struct ControlState {
     std::vector<std::u16string> items;
     int selected = -1;
     int group;  // index of the control that starts its group
+    bool modified = false;  // an edit field the user typed into since its text was last set
 };
 
 struct PendingMessage {
@@ -207,6 +208,7 @@ bool applyInput(Dialog& d, const UserInput& input, std::optional<PendingMessage>
         case UserInput::Type:
             if (c.kind != ControlKind::Edit) return false;
             c.text = input.text;
+            c.modified = true;
             changed->push_back(input.index);
             return true;  // typing sends nothing
         default:
@@ -343,6 +345,7 @@ void deliverQueuedMessages(HWND window) {
 int runDialog(int templateId, HWND owner, DialogProc proc) {
     const DialogTemplate* t = findDialogTemplate(templateId);
     if (!t || !proc) return -1;
+    if (libraryWaitsStopped()) return 0;
     auto d = std::make_shared<Dialog>();
     d->dialog = t;
     d->owner = owner;
@@ -374,7 +377,35 @@ int runDialog(int templateId, HWND owner, DialogProc proc) {
         result = d->result;
     }
     signalModelChange();
-    return result;
+    // Nothing a dialog did once the library began to stop counts as done.
+    return libraryWaitsStopped() ? 0 : result;
+}
+
+bool waitForOtherThreadsDialogs(int64_t realMs) {
+    const std::thread::id me = std::this_thread::get_id();
+    return waitForModelChange(
+        [me] {
+            LibraryLock lock(modelMutex);
+            return std::none_of(openDialogs.begin(), openDialogs.end(),
+                                [me](const auto& open) { return open.second->thread != me; });
+        },
+        static_cast<int>(realMs));
+}
+
+void endAllDialogs() {
+    std::vector<HWND> windows;
+    std::vector<DialogFrontEnd*> frontEnds;
+    {
+        LibraryLock lock(modelMutex);
+        for (const auto& [window, d] : openDialogs) {
+            windows.push_back(window);
+            if (d->frontEnd && std::find(frontEnds.begin(), frontEnds.end(), d->frontEnd) == frontEnds.end())
+                frontEnds.push_back(d->frontEnd);
+        }
+    }
+    for (DialogFrontEnd* frontEnd : frontEnds) frontEnd->endMessageBoxes();
+    for (HWND window : windows) endDialog(window, 0);
+    signalModelChange();
 }
 
 bool endDialog(HWND dialog, int result) {
@@ -413,8 +444,13 @@ bool setControlText(HWND dialog, int control, std::u16string_view text) {
     return onControl(dialog, control, false, [&](ControlState& c, bool& changed) {
         changed = c.text != text;
         c.text = text;
+        c.modified = false;
         return true;
     });
+}
+
+bool isControlModified(HWND dialog, int control) {
+    return onControl(dialog, control, false, [](ControlState& c, bool&) { return c.modified; });
 }
 
 int getControlText(HWND dialog, int control, char16_t* buffer, int capacity) {
@@ -529,6 +565,7 @@ void repaintDialog(HWND dialog) {
 
 int showMessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
                    MessageBoxButtons buttons) {
+    if (libraryWaitsStopped()) return buttons == MessageBoxYesNo ? IDNO : IDOK;
     DialogFrontEnd* frontEnd = nullptr;
     {
         LibraryLock lock(modelMutex);

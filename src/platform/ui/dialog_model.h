@@ -110,6 +110,9 @@ public:
     virtual void dialogEnded(HWND window) = 0;
     virtual int messageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                            MessageBoxButtons buttons) = 0;
+    // The library is stopping: every open message box returns its default
+    // answer soon (libraryWaitsStopped is true by then). Any thread.
+    virtual void endMessageBoxes() {}
     virtual void bringDesktopToFront() = 0;
 };
 

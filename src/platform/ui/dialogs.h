@@ -21,6 +21,7 @@
 // tool, another program) is the control's state.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "gnsslink/gnsslink.h"
@@ -45,8 +46,23 @@ using DialogProc = bool (*)(HWND dialog, DialogMessage message, int control);
 // owner (may be nullptr), and returns the result given to endDialog; -1 when
 // the library has no such template. When no front end can show dialogs
 // (headless and no driver attached) the dialog is initialised and closed at
-// once, as if the user had closed it, and the diagnostics say so.
+// once, as if the user had closed it, and the diagnostics say so. While the
+// library stops (endAllDialogs) no dialog opens and every dialog that runs
+// returns 0.
 int runDialog(int templateId, HWND owner, DialogProc proc);
+
+// The library is stopping: ends every open dialog with 0 and every open
+// message box with its default answer (IDOK, or IDNO for a question), on
+// any thread, and their modal loops
+// return as soon as the procedure calls under way have returned; until the
+// library runs again, no dialog or message box opens. Call it after
+// stopLibraryWaits, so that what those procedures wait for ends too.
+void endAllDialogs();
+// Waits, at most realMs real milliseconds, until every dialog that runs on
+// another thread than the caller's has returned (a dialog on the caller's
+// own thread cannot end before the caller goes back to it). True when none
+// is left.
+bool waitForOtherThreadsDialogs(int64_t realMs);
 
 // Ends an open dialog with result; runDialog returns it once the procedure
 // call under way has returned. Callable from any thread. False, changing
@@ -71,6 +87,9 @@ void bringDesktopToFront();
 // zero (a longer text is cut), and returns the units copied; 0 on failure.
 bool setControlText(HWND dialog, int control, std::u16string_view text);
 int getControlText(HWND dialog, int control, char16_t* buffer, int capacity);
+// An edit field's modified state: true once the user typed into it, false
+// again when its text is set (as EM_GETMODIFY). False on failure.
+bool isControlModified(HWND dialog, int control);
 
 bool showControl(HWND dialog, int control, bool shown);
 bool enableControl(HWND dialog, int control, bool enabled);

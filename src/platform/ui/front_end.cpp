@@ -3,10 +3,13 @@
 // "script:PATH" for the script front end). The Qt view is a module of its
 // own, libgnsslink-qt.so, loaded on first use, so the library itself never
 // links Qt. It is a private plug-in of the library, found relative to it:
-// installed in the folder gnsslink/ next to the library, in the build tree
+// installed in the folder gnsslink0/ next to the library, in the build tree
 // right beside it; never on the loader's path.
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -20,12 +23,16 @@ namespace {
 
 constexpr const char* kQtModuleName = "libgnsslink-qt.so";
 
-// The folder of the object that holds this code (the library, or a program
-// linked with it statically), with a trailing slash; empty when unknown.
+// The folder of the real file of the object that holds this code (the
+// library, or a program linked with it statically), with a trailing slash;
+// empty when unknown. The host may have reached the library through a
+// symbolic link elsewhere: its private folder lies beside the file itself.
 std::string ownFolder() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&chooseFrontEnd), &info) || !info.dli_fname) return {};
-    std::string path = info.dli_fname;
+    char* real = realpath(info.dli_fname, nullptr);
+    std::string path = real ? real : info.dli_fname;
+    std::free(real);
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }

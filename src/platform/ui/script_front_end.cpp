@@ -15,12 +15,14 @@
 // dialogs any more: each one waiting for input is closed as the window's
 // close request would, and message boxes get the answer nobody gives (OK, or
 // No for a question).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,6 +34,7 @@
 #include "platform/env.h"
 #include "platform/library_mutex.h"
 #include "platform/test_support.h"
+#include "platform/threads.h"
 #include "platform/ui/dialog_model.h"
 #include "platform/ui/script.h"
 #include "platform/utf.h"
@@ -86,6 +89,74 @@ std::string unusable(const ControlSnapshot* c, int control, int dialog) {
     return {};
 }
 
+// Neither file may hold up the dialogs' thread or the library's unload: a
+// FIFO, a device or a symbolic link in their place is refused at once
+// rather than opened (O_NONBLOCK: opening a FIFO does not wait for its other
+// end; O_NOFOLLOW: no link is followed).
+constexpr int kSafeOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Reads the whole script, a regular file of at most 1 MB, in one go. The
+// problem to report, or empty.
+std::string readScriptFile(const std::string& path, std::string& text) {
+    int fd = ::open(path.c_str(), O_RDONLY | kSafeOpenFlags);
+    if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+    struct stat info {};
+    std::string problem;
+    if (::fstat(fd, &info) != 0) {
+        problem = std::string("cannot be read: ") + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = "is not a regular file";
+    } else if (info.st_size > static_cast<off_t>(kMaxScriptBytes)) {
+        problem = "is larger than 1 MB";
+    } else {
+        // One byte more than the size: a file that grew meanwhile is refused.
+        text.resize(static_cast<size_t>(info.st_size) + 1);
+        ssize_t got;
+        do {
+            got = ::read(fd, text.data(), text.size());
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            problem = std::string("cannot be read: ") + std::strerror(errno);
+        } else if (got > info.st_size) {
+            problem = "changed while it was read";
+        } else {
+            text.resize(static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
+    if (!problem.empty()) text.clear();
+    return problem;
+}
+
+// Opens the transcript, a regular file made or emptied for this run, private
+// to the user (it shows the user names typed). nullptr, with why, when it is
+// anything else or cannot be written.
+FILE* openTranscript(const std::string& path, std::string& why) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | kSafeOpenFlags, 0600);
+    if (fd < 0) {
+        why = std::string("cannot be written: ") + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = "is not a regular file; no transcript is written";
+        ::close(fd);
+        return nullptr;
+    }
+    // Emptied only now that it is known to be a regular file.
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        why = std::string("cannot be written: ") + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "w");
+    if (!file) {
+        why = std::string("cannot be written: ") + std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
 class ScriptFrontEnd final : public DialogFrontEnd {
 public:
     // Reads the script once per run of the library's process (or restart).
@@ -96,19 +167,13 @@ public:
         startMs_ = nowMs();
         std::string transcript = platformSetting("GNSSLINK_UI_TRANSCRIPT", "");
         if (!transcript.empty()) {
-            transcript_ = std::fopen(transcript.c_str(), "we");
+            std::string why;
+            transcript_ = openTranscript(transcript, why);
             if (!transcript_)
-                logEvent(LogLevel::Error, "dialogs",
-                         "GNSSLINK_UI_TRANSCRIPT " + transcript + " cannot be written: " + std::strerror(errno));
+                logEvent(LogLevel::Error, "dialogs", "GNSSLINK_UI_TRANSCRIPT " + transcript + " " + why);
         }
-        std::string text, problem;
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            problem = std::string("cannot be read: ") + std::strerror(errno);
-        } else {
-            text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            if (text.size() > kMaxScriptBytes) problem = "is larger than 1 MB";
-        }
+        std::string text;
+        std::string problem = readScriptFile(path, text);
         if (problem.empty()) {
             script_ = parseScript(text);
             problem = script_.error;
@@ -218,7 +283,9 @@ public:
         }
         ScriptStep step;
         while (!box.answer) {
-            if (currentStep(step)) {
+            if (libraryWaitsStopped()) {
+                box.answer = defaultAnswer(buttons);
+            } else if (currentStep(step)) {
                 runStep(step, nullptr, &box, nullptr);
             } else {
                 box.answer = defaultAnswer(buttons);

@@ -23,6 +23,16 @@ int entriesOf(const char* folder) {
     return count;
 }
 
+// Whether FOLDER holds COUNT entries again within two seconds: a thread the
+// library has joined can stay listed in /proc/self/task for a moment (for
+// milliseconds under qemu-user); one that lives on stays.
+bool settlesTo(const char* folder, int count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (entriesOf(folder) != count && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return entriesOf(folder) == count;
+}
+
 bool fail(const char* what) {
     std::fprintf(stderr, "consumer: %s (base %d, rover %d)\n", what, checkBaseStatus(), checkRoverStatus());
     return false;
@@ -61,7 +71,7 @@ bool run(int seconds) {
     const bool worked = onlineAndReading(Clock::now() + std::chrono::seconds(seconds));
     DllUnload();
     if (!worked) return false;
-    if (entriesOf("/proc/self/task") != threads) return fail("a thread of the library outlived DllUnload");
+    if (!settlesTo("/proc/self/task", threads)) return fail("a thread of the library outlived DllUnload");
     if (entriesOf("/proc/self/fd") != descriptors) return fail("a descriptor of the library outlived DllUnload");
     std::printf("consumer: base BtOnline, rover CableOnline, GGA from both, unloaded cleanly\n");
     return true;

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "caster.h"
 #include "gnsslink/gnsslink.h"
 #include "harness.h"
 #include "ntrip_test_settings.h"
 #include "platform/ui/headless_driver.h"
 #include "settings/ntrip_dialogs.h"
-#include "support/case_name.h"
 
 namespace {
 
@@ -117,14 +117,6 @@ protected:
     std::u16string statusAfterConnect;
 };
 
-// The data mode the modem was last put in, as the simulator's trace says.
-std::string lastDataMode(const std::string& log) {
-    const size_t at = log.rfind(" data mode\n");
-    if (at == std::string::npos) return "";
-    const size_t start = log.rfind(' ', at - 1);
-    return log.substr(start + 1, at - start - 1);
-}
-
 TEST_P(NtripFlow, TheRoverGetsRtkCorrectionsFromTheCaster) {
     const FlowCase& c = GetParam();
     saveSettingsFor(*caster, caster->password());
@@ -190,6 +182,8 @@ TEST_P(RefusedStream, AWrongPasswordLeavesTheDialogOpenAndTheReceiverAsItWas) {
 
 constexpr const char* kRtcm3 = "pygpsdata-RTCM3.rtcm3";
 constexpr const char* kRtcm2 = "rtcm2/synthetic-rtcm23.rtcm2";
+
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
 
 // Today's casters publish "RTCM 3.2" and "RTCM 3.3": the receiver must read
 // RTCM 3 and the modem pass it unescaped. RTCM 2 goes through the escaping

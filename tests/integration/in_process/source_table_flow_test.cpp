@@ -52,6 +52,8 @@ struct TableCase {
     bool listed;  // the download succeeds and dialog 106 lists the rows
 };
 
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
 class SourceTableFlow : public ::testing::TestWithParam<TableCase> {
 protected:
     void SetUp() override {

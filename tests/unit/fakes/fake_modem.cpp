@@ -55,13 +55,34 @@ void FakeModem::onText(const std::string& text) {
     std::string reply;
     {
         std::lock_guard lock(mutex_);
+        const bool command = onModem_ && !dataMode_ && text != "$VRS-\r\n";
         reply = handle(text, &call, &extraDelay, &later);
         delay = replyDelayMs;
+        if (command && !unsolicited.empty()) {
+            if (!reply.empty()) reply = withUnsolicited(reply);
+            if (!later.empty()) later = unsolicited + later;
+        }
     }
     if (call) reply += call(text);
     int64_t now = nowMs();
     if (!reply.empty()) peer_->deliver(reply, now + delay);
     if (!later.empty()) peer_->deliver(later, now + delay + extraDelay);
+}
+
+std::string FakeModem::withUnsolicited(const std::string& reply) const {
+    std::string out = unsolicited;
+    bool lineHasText = false;
+    for (size_t i = 0; i < reply.size(); ++i) {
+        out += reply[i];
+        if (reply[i] == '\n' && i > 0 && reply[i - 1] == '\r') {
+            // A line with text ends here: another line may follow.
+            if (lineHasText && i + 1 < reply.size()) out += unsolicited;
+            lineHasText = false;
+        } else if (reply[i] != '\r') {
+            lineHasText = true;
+        }
+    }
+    return out;
 }
 
 std::string FakeModem::handle(const std::string& text,

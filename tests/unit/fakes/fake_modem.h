@@ -55,6 +55,11 @@ class FakeModem {
     int64_t replyDelayMs = 0;
     // From "AT#CONNECTIONSTART" to "Ok_Info_GprsActivation\r\n".
     int64_t activationDelayMs = 0;
+    // Unsolicited result lines (e.g. "\r\n+CREG: 1\r\n"), as a modem sends
+    // them unasked in command mode: before each reply to a modem command,
+    // between the lines of a multi-line reply, and before the activation
+    // message. Never in data mode, never to the box's channel commands.
+    std::string unsolicited;
 
     // The next times texts (-1: all) that start with prefix are answered with
     // reply instead (empty: no answer at all). Earlier overrides are tried
@@ -99,6 +104,8 @@ class FakeModem {
     std::string wipCommand(const std::string& text);
     std::string atHashCommand(const std::string& text, int64_t* extraDelay, std::string* later);
     void onText(const std::string& text);
+    // reply with the unsolicited lines before it and between its lines.
+    std::string withUnsolicited(const std::string& reply) const;
 
     std::shared_ptr<FakePeer> peer_;
     mutable std::mutex mutex_;

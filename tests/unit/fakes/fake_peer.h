@@ -50,6 +50,7 @@ public:
     int failReadsAfter = -1;  // receives that work before failReads sets in (-1: never)
     bool silent = false;      // never answers
     bool closed = false;      // the peer hung up (recv returns 0)
+    bool hungUp = false;      // serial: the line reports a hang-up (nothing is read)
 
     // Bytes that bytesWaiting reports on top of the real ones, although none
     // can be received (a peer that hung up meanwhile).
@@ -103,6 +104,7 @@ public:
     int read(char* buffer, int count) override;
     int write(const char* data, int count) override;
     bool purgeReceive() override;
+    bool lineDown() override { return peer_->hungUp; }
     void shutdown() override { shut_ = true; }
 
     std::vector<uint32_t> appliedBauds;

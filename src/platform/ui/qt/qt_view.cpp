@@ -225,6 +225,12 @@ public:
 
     void bringDesktopToFront() override {}
 
+    void endMessageBoxes() override {
+        post([this] {
+            if (openBox_) openBox_->reject();
+        });
+    }
+
     DialogWindow* find(HWND window) {
         std::lock_guard lock(mutex_);
         auto it = windows_.find(window);
@@ -285,7 +291,9 @@ private:
             box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole)
                 ->setObjectName("messageBoxOk");
         }
+        openBox_ = &box;
         box.exec();
+        openBox_ = nullptr;
         return yes && box.clickedButton() == yes ? IDYES : answer;
     }
 
@@ -306,6 +314,7 @@ private:
     std::mutex mutex_;
     DialogViewHost* host_ = nullptr;
     std::map<HWND, DialogWindow*> windows_;
+    QMessageBox* openBox_ = nullptr;  // GUI thread only
 };
 
 bool DialogWindow::send(const UserInput& input) {
