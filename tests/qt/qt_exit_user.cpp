@@ -1,0 +1,35 @@
+// The user of qt_exit_test's host, in a module of its own that the host loads
+// (with RTLD_GLOBAL) before its first dialog, so that the host's own program
+// has no Qt and Qt comes into the process when a real host's would.
+//
+// It acts on the view's GUI thread only: the view's call that activates a
+// dialog's window binds to the definition below, which hands on to Qt's and
+// then, once that event has been handled, clicks the button that ends the
+// dialog: done in the device dialog, "Cancelar" in the NTRIP dialog.
+#include <dlfcn.h>
+
+#include <QAbstractButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+void QWidget::activateWindow() {
+    static auto real = reinterpret_cast<void (*)(QWidget*)>(dlsym(RTLD_NEXT, "_ZN7QWidget14activateWindowEv"));
+    if (!real) {
+        std::fprintf(stderr, "qt_exit_user: no QWidget::activateWindow in Qt\n");
+        std::abort();
+    }
+    real(this);
+    const QString button = objectName() == QLatin1String("dialog103")   ? QStringLiteral("doneButton")
+                           : objectName() == QLatin1String("dialog105") ? QStringLiteral("control1002")
+                                                                        : QString();
+    if (button.isEmpty()) return;
+    QTimer::singleShot(0, this, [this, button] {
+        if (auto* b = findChild<QAbstractButton*>(button)) b->click();
+    });
+}
+
+// The host checks that it loaded this module.
+extern "C" __attribute__((visibility("default"))) int qtExitUser() { return 1; }
