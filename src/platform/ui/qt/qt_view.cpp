@@ -166,13 +166,14 @@ public:
         changed_.wait(lock, [this] { return state_ == State::Idle; });
     }
 
-    // Queues work for the thread; dropped when no QApplication runs there
-    // (what it was for has gone with it).
-    void post(std::function<void()> work) {
+    // Queues work for the thread; false, and dropped, when no QApplication
+    // runs there (what it was for has gone with it).
+    bool post(std::function<void()> work) {
         std::lock_guard lock(mutex_);
-        if (state_ != State::Running) return;
+        if (state_ != State::Running) return false;
         work_.push_back(std::move(work));
         wake();
+        return true;
     }
 
     bool isCurrent() {
@@ -354,14 +355,14 @@ public:
             std::mutex shownMutex;
             std::condition_variable shownChanged;
             bool shown = false;
-            gui_.post([&] {
+            bool posted = gui_.post([&] {
                 show();
                 std::lock_guard lock(shownMutex);
                 shown = true;
                 shownChanged.notify_all();
             });
             std::unique_lock lock(shownMutex);
-            shownChanged.wait(lock, [&] { return shown; });
+            if (posted) shownChanged.wait(lock, [&] { return shown; });
         }
         endSession();
         return answer;
