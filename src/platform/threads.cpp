@@ -184,6 +184,9 @@ void resumeLibraryWaits() {
 
 bool libraryWaitsStopped() { return libraryStop().stopped; }
 
+// Exit handlers run while the library's threads still run.
+bool processEnding() { return false; }
+
 bool waitForZero(const std::atomic<int32_t>& word, int64_t boundMs) {
     LibraryStop& stop = libraryStop();
     const int64_t deadline = nowMs() + boundMs;

@@ -79,6 +79,11 @@ void stopLibraryWaits();
 void resumeLibraryWaits();
 bool libraryWaitsStopped();
 
+// True when the process is ending and the operating system has already ended
+// every other thread (Windows does so before a library's exit handlers run):
+// nothing is left to stop then, and a lock an ended thread held stays taken.
+bool processEnding();
+
 // Waits until word is 0, at most boundMs library milliseconds (on the
 // virtual clock: until another thread moves it that far), and not at all
 // once the library's waits are stopped. True when word is 0. Whoever sets

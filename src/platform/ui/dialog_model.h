@@ -134,6 +134,11 @@ DialogFrontEnd* chooseFrontEnd();
 // The script front end (script_front_end.cpp) with the script at path, read
 // when the first dialog opens; GNSSLINK_UI_TRANSCRIPT names its transcript.
 DialogFrontEnd* scriptFrontEnd(const std::string& path);
+// The script front end of the combined setting ("script:PATH|qt"): the host
+// writes the script before it opens a dialog and removes it after, so a
+// dialog that opens while none of the script's dialogs or message boxes is
+// open reads it anew; the transcript goes on.
+DialogFrontEnd* scriptFrontEndForNewRun(const std::string& path);
 
 // Waits on the model's own signal until ready() holds or realMs passed
 // (-1: no limit); for front ends without an event loop of their own. Every

@@ -1,6 +1,8 @@
 // Which front end shows the dialogs: the attached headless driver, else the
 // one GNSSLINK_UI names ("qt" when a display is set, else "headless";
-// "script:PATH" for the script front end). The Qt view is a module of its
+// "script:PATH" for the script front end; "script:PATH|qt" or
+// "script:PATH|headless" for the script front end when PATH exists as a
+// dialog opens, the other one otherwise). The Qt view is a module of its
 // own, libgnsslink-qt.so, loaded on first use, so the library itself never
 // links Qt. It is a private plug-in of the library, found relative to it:
 // installed in the folder gnsslink0/ next to the library, in the build tree
@@ -8,6 +10,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -95,10 +98,20 @@ bool displayPresent() {
 DialogFrontEnd* chooseFrontEnd() {
     if (DialogFrontEnd* driver = attachedDriverFrontEnd()) return driver;
     std::string ui = platformSetting("GNSSLINK_UI", displayPresent() ? "qt" : "headless");
+    // A host that automates some of its dialogs and shows the others writes
+    // the script only while it wants it followed.
+    const size_t bar = ui.rfind('|');
+    const std::string other = bar == std::string::npos ? std::string() : ui.substr(bar + 1);
+    if (ui.rfind("script:", 0) == 0 && bar > 7 && (other == "qt" || other == "headless")) {
+        const std::string path = ui.substr(7, bar - 7);
+        if (access(path.c_str(), F_OK) == 0) return scriptFrontEndForNewRun(path);
+        ui = other;
+    }
     if (ui == "qt") return qtView();
     if (ui.rfind("script:", 0) == 0 && ui.size() > 7) return scriptFrontEnd(ui.substr(7));
     if (ui != "headless")
         logEvent(LogLevel::Warning, "dialogs",
-                 "GNSSLINK_UI=" + ui + " is none of qt, headless, script:PATH; headless is used");
+                 "GNSSLINK_UI=" + ui + " is none of qt, headless, script:PATH, script:PATH|qt, script:PATH|headless; "
+                 "headless is used");
     return nullptr;
 }

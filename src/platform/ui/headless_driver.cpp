@@ -1,5 +1,6 @@
 #include "platform/ui/headless_driver.h"
 
+#include <deque>
 #include <mutex>
 
 #include "platform/diagnostics.h"
@@ -7,7 +8,11 @@
 
 namespace {
 
-constexpr size_t kChangeLogLimit = 10000;
+// A worker that repaints on the virtual clock (the search animation) can
+// make changes faster than the dialog's own thread goes on, so the log keeps
+// the first changes and the latest ones, and drops what lies between.
+constexpr size_t kFirstChangesKept = 5000;
+constexpr size_t kLatestChangesKept = 5000;
 
 class DriverFrontEnd final : public DialogFrontEnd {
 public:
@@ -19,6 +24,7 @@ public:
         opened_.clear();
         ended_.clear();
         changes_.clear();
+        latestChanges_.clear();
     }
     void detach() {
         std::lock_guard lock(mutex_);
@@ -67,9 +73,14 @@ public:
     void controlChanged(HWND window, int index) override {
         ControlSnapshot c;
         if (index < 0 || !dialogViewHost().controlSnapshot(window, index, &c)) return;
+        ControlChange change{window, c.control->id, c.shown, c.enabled, c.checked, c.text};
         std::lock_guard lock(mutex_);
-        if (changes_.size() < kChangeLogLimit)
-            changes_.push_back({window, c.control->id, c.shown, c.enabled, c.checked, c.text});
+        if (changes_.size() < kFirstChangesKept) {
+            changes_.push_back(std::move(change));
+            return;
+        }
+        if (latestChanges_.size() == kLatestChangesKept) latestChanges_.pop_front();
+        latestChanges_.push_back(std::move(change));
     }
 
     void repaint(HWND) override {}
@@ -103,7 +114,9 @@ public:
     }
     std::vector<ControlChange> changes() {
         std::lock_guard lock(mutex_);
-        return changes_;
+        std::vector<ControlChange> all = changes_;
+        all.insert(all.end(), latestChanges_.begin(), latestChanges_.end());
+        return all;
     }
 
 private:
@@ -114,6 +127,7 @@ private:
     std::vector<int> opened_;
     std::vector<EndedDialog> ended_;
     std::vector<ControlChange> changes_;
+    std::deque<ControlChange> latestChanges_;
 };
 
 // A static object rather than one left on the heap: every dialog asks for

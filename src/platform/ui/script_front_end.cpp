@@ -15,10 +15,6 @@
 // dialogs any more: each one waiting for input is closed as the window's
 // close request would, and message boxes get the answer nobody gives (OK, or
 // No for a question).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +32,7 @@
 #include "platform/threads.h"
 #include "platform/ui/dialog_model.h"
 #include "platform/ui/script.h"
+#include "platform/ui/script_files.h"
 #include "platform/utf.h"
 
 namespace {
@@ -43,7 +40,6 @@ namespace {
 // Library milliseconds between looks at a condition, besides the looks at
 // every change of the model.
 constexpr int64_t kPollMs = 100;
-constexpr size_t kMaxScriptBytes = 1 << 20;
 constexpr const char* kMaskedText = "\"********\"";
 
 struct Box {
@@ -88,73 +84,6 @@ std::string unusable(const ControlSnapshot* c, int control, int dialog) {
     return {};
 }
 
-// Neither file may hold up the dialogs' thread or the library's unload: a
-// FIFO, a device or a symbolic link in their place is refused at once
-// rather than opened (O_NONBLOCK: opening a FIFO does not wait for its other
-// end; O_NOFOLLOW: no link is followed).
-constexpr int kSafeOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-// Reads the whole script, a regular file of at most 1 MB, in one go. The
-// problem to report, or empty.
-std::string readScriptFile(const std::string& path, std::string& text) {
-    int fd = ::open(path.c_str(), O_RDONLY | kSafeOpenFlags);
-    if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
-    struct stat info {};
-    std::string problem;
-    if (::fstat(fd, &info) != 0) {
-        problem = std::string("cannot be read: ") + std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        problem = "is not a regular file";
-    } else if (info.st_size > static_cast<off_t>(kMaxScriptBytes)) {
-        problem = "is larger than 1 MB";
-    } else {
-        // One byte more than the size: a file that grew meanwhile is refused.
-        text.resize(static_cast<size_t>(info.st_size) + 1);
-        ssize_t got;
-        do {
-            got = ::read(fd, text.data(), text.size());
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            problem = std::string("cannot be read: ") + std::strerror(errno);
-        } else if (got > info.st_size) {
-            problem = "changed while it was read";
-        } else {
-            text.resize(static_cast<size_t>(got));
-        }
-    }
-    ::close(fd);
-    if (!problem.empty()) text.clear();
-    return problem;
-}
-
-// Opens the transcript, a regular file made or emptied for this run, private
-// to the user (it shows the user names typed). nullptr, with why, when it is
-// anything else or cannot be written.
-FILE* openTranscript(const std::string& path, std::string& why) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | kSafeOpenFlags, 0600);
-    if (fd < 0) {
-        why = std::string("cannot be written: ") + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = "is not a regular file; no transcript is written";
-        ::close(fd);
-        return nullptr;
-    }
-    // Emptied only now that it is known to be a regular file.
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
-        why = std::string("cannot be written: ") + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    FILE* file = ::fdopen(fd, "w");
-    if (!file) {
-        why = std::string("cannot be written: ") + std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
-}
 
 class ScriptFrontEnd final : public DialogFrontEnd {
 public:
@@ -165,7 +94,7 @@ public:
         loaded_ = true;
         startMs_ = nowMs();
         std::string transcript = platformSetting("GNSSLINK_UI_TRANSCRIPT", "");
-        if (!transcript.empty()) {
+        if (!transcript.empty() && !transcript_) {
             std::string why;
             transcript_ = openTranscript(transcript, why);
             if (!transcript_)
@@ -196,12 +125,20 @@ public:
         std::lock_guard lock(mutex_);
         if (transcript_) std::fclose(transcript_);
         transcript_ = nullptr;
-        loaded_ = false;
-        script_ = {};
-        next_ = 0;
-        deadline_ = -1;
-        over_ = false;
-        closed_.clear();
+        forgetScriptLocked();
+    }
+
+    // Reads the script again unless a run of it is under way. The host may
+    // withdraw the script during the run by removing its file.
+    void loadForNewRun(const std::string& path) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!open_.empty() || boxesOpen_ > 0) return;
+            forgetScriptLocked();
+        }
+        load(path);
+        std::lock_guard lock(mutex_);
+        withdrawable_ = path;
     }
 
     void dialogCreated(HWND window) override {
@@ -457,9 +394,18 @@ private:
         Look found = look(step, window, box);
         size_t number;
         int64_t deadline;
+        bool withdrawn;
         {
             std::lock_guard lock(mutex_);
             number = next_ + 1;
+            withdrawn = !withdrawable_.empty() && access(withdrawable_.c_str(), F_OK) != 0;
+        }
+        if (withdrawn) {
+            fail(step, number, found.masked, window, box, "the script was withdrawn", 0);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
             if (found.ready) {
                 noteLocked("step " + std::to_string(number) + " line " + std::to_string(step.line) +
                            " done: " + describeStep(step, found.masked));
@@ -509,6 +455,16 @@ private:
         }
     }
 
+    void forgetScriptLocked() {
+        withdrawable_.clear();
+        loaded_ = false;
+        script_ = {};
+        next_ = 0;
+        deadline_ = -1;
+        over_ = false;
+        closed_.clear();
+    }
+
     static std::string seconds(int64_t ms) {
         char text[32];
         std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000);
@@ -528,6 +484,7 @@ private:
 
     std::mutex mutex_;
     bool loaded_ = false;
+    std::string withdrawable_;  // the script's file, when removing it ends the run
     Script script_;
     size_t next_ = 0;      // the step under way
     int64_t deadline_ = -1;  // of the step under way, once it has waited
@@ -552,6 +509,11 @@ ScriptFrontEnd& scriptFrontEndInstance() {
 
 DialogFrontEnd* scriptFrontEnd(const std::string& path) {
     scriptFrontEndInstance().load(path);
+    return &scriptFrontEndInstance();
+}
+
+DialogFrontEnd* scriptFrontEndForNewRun(const std::string& path) {
+    scriptFrontEndInstance().loadForNewRun(path);
     return &scriptFrontEndInstance();
 }
 
