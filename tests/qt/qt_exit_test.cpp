@@ -11,8 +11,9 @@
 // print nothing on standard error: Qt's warnings go there (as do the
 // library's diagnostics and the sanitizers' reports).
 //
-// Usage: qt_exit_test WAY RUNS LIBRARY USER_MODULE; the host is this program
-// run with "--host WAY LIBRARY USER_MODULE".
+// Usage: qt_exit_test WAY RUNS HOST LIBRARY USER_MODULE, where HOST starts
+// this program (itself, or a launcher under an emulator), which is the host
+// when run with "--host WAY LIBRARY USER_MODULE".
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -101,7 +102,7 @@ std::string runOnce(char** argv) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     pid_t pid;
-    int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) fail("posix_spawn");
@@ -138,7 +139,7 @@ std::string runOnce(char** argv) {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--host") == 0) return runHost(argv[2], argv[3], argv[4]);
-    if (argc != 5) fail("usage: qt_exit_test unload-close|exit|unload-exit RUNS LIBRARY USER_MODULE");
+    if (argc != 6) fail("usage: qt_exit_test unload-close|exit|unload-exit RUNS HOST LIBRARY USER_MODULE");
     std::string way = argv[1];
     if (way != "unload-close" && way != "exit" && way != "unload-exit") fail("no way " + way);
     int runs = std::atoi(argv[2]);
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
     setenv("GNSSLINK_UI", "qt", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    std::vector<char*> host = {argv[0], const_cast<char*>("--host"), argv[1], argv[3], argv[4], nullptr};
+    std::vector<char*> host = {argv[3], const_cast<char*>("--host"), argv[1], argv[4], argv[5], nullptr};
     for (int run = 1; run <= runs; ++run) {
         std::string unexpected = runOnce(host.data());
         if (!unexpected.empty())
