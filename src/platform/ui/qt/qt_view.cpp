@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSocketNotifier>
@@ -36,6 +37,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +46,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/ui/dialog_model.h"
 
@@ -383,8 +386,11 @@ public:
     }
 
 private:
+    // A nested dialog's window is a child of its owner's and goes with it.
     static void deleteWindows(const std::map<HWND, DialogWindow*>& windows) {
-        for (auto& [window, w] : windows) delete w;
+        std::vector<QPointer<DialogWindow>> left(windows.size());
+        std::transform(windows.begin(), windows.end(), left.begin(), [](const auto& w) { return w.second; });
+        for (const QPointer<DialogWindow>& w : left) delete w.data();
     }
 
     // A session lasts while a dialog or a message box is shown. The first
