@@ -5,7 +5,10 @@
 // - unload-close: DllUnload, then dlclose, then it returns from main;
 // - exit: it returns from main without DllUnload (the library's own exit
 //   path stops it);
-// - unload-exit: DllUnload, then it returns from main.
+// - unload-exit: DllUnload, then it returns from main;
+// - host-application: the host has a QApplication of its own on its main
+//   thread and shows the dialogs there (the view runs their modal loops in
+//   that application), then destroys it, calls DllUnload and returns.
 // A fault in the order of what runs at exit shows only now and then, so the
 // host runs many times, each in a child process, which must exit with 0 and
 // print nothing on standard error: Qt's warnings go there (as do the
@@ -66,11 +69,18 @@ int runHost(const std::string& way, const char* library, const char* user) {
     if (!userModule) fail(std::string("dlopen: ") + dlerror());
     if (exported<int (*)()>(userModule, "qtExitUser")() != 1) fail("the user module does not answer");
     int devices = -1, ntrip = -1;
-    std::thread dialogs([&] {
+    auto showDialogs = [&] {
         devices = selectDevices(nullptr);
         ntrip = configureNtrip(nullptr, 1);
-    });
-    dialogs.join();
+    };
+    if (way == "host-application") {
+        auto hostApplication = exported<void (*)(int)>(userModule, "qtExitHostApplication");
+        hostApplication(1);
+        showDialogs();
+        hostApplication(0);
+    } else {
+        std::thread(showDialogs).join();
+    }
     if (devices != 0 || ntrip != 0)
         fail("the dialogs returned " + std::to_string(devices) + " and " + std::to_string(ntrip));
     if (way != "exit") dllUnload();
@@ -139,9 +149,11 @@ std::string runOnce(char** argv) {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--host") == 0) return runHost(argv[2], argv[3], argv[4]);
-    if (argc != 6) fail("usage: qt_exit_test unload-close|exit|unload-exit RUNS HOST LIBRARY USER_MODULE");
+    if (argc != 6)
+        fail("usage: qt_exit_test unload-close|exit|unload-exit|host-application RUNS HOST LIBRARY USER_MODULE");
     std::string way = argv[1];
-    if (way != "unload-close" && way != "exit" && way != "unload-exit") fail("no way " + way);
+    if (way != "unload-close" && way != "exit" && way != "unload-exit" && way != "host-application")
+        fail("no way " + way);
     int runs = std::atoi(argv[2]);
     std::string card = makeTempDir("gnsslink-qt-exit-card");
     std::string radio = makeTempDir("gnsslink-qt-exit-radio");

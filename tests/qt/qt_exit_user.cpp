@@ -2,13 +2,15 @@
 // (with RTLD_GLOBAL) before its first dialog, so that the host's own program
 // has no Qt and Qt comes into the process when a real host's would.
 //
-// It acts on the view's GUI thread only: the view's call that activates a
+// It acts on the GUI thread only (the view's, or the host's own when the
+// host has a QApplication, which this module makes for it): the view's call that activates a
 // dialog's window binds to the definition below, which hands on to Qt's and
 // then, once that event has been handled, clicks the button that ends the
 // dialog: done in the device dialog, "Cancelar" in the NTRIP dialog.
 #include <dlfcn.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QTimer>
 #include <QWidget>
 
@@ -29,6 +31,21 @@ void QWidget::activateWindow() {
     QTimer::singleShot(0, this, [this, button] {
         if (auto* b = findChild<QAbstractButton*>(button)) b->click();
     });
+}
+
+// The host's own QApplication, for a host that has one: made (make != 0) or
+// destroyed on the calling thread, the host's GUI thread.
+extern "C" __attribute__((visibility("default"))) void qtExitHostApplication(int make) {
+    static int argc = 1;
+    static char name[] = "host";
+    static char* argv[] = {name, nullptr};
+    static QApplication* application = nullptr;
+    if (make) {
+        application = new QApplication(argc, argv);
+    } else {
+        delete application;
+        application = nullptr;
+    }
 }
 
 // The host checks that it loaded this module.
