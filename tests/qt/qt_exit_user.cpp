@@ -14,8 +14,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+std::atomic<int> clicks{0};
+}  // namespace
 
 void QWidget::activateWindow() {
     static auto real = reinterpret_cast<void (*)(QWidget*)>(dlsym(RTLD_NEXT, "_ZN7QWidget14activateWindowEv"));
@@ -29,9 +34,15 @@ void QWidget::activateWindow() {
                                                                         : QString();
     if (button.isEmpty()) return;
     QTimer::singleShot(0, this, [this, button] {
-        if (auto* b = findChild<QAbstractButton*>(button)) b->click();
+        if (auto* b = findChild<QAbstractButton*>(button)) {
+            b->click();
+            ++clicks;
+        }
     });
 }
+
+// How many dialogs it closed, so that the host knows they were shown.
+extern "C" __attribute__((visibility("default"))) int qtExitClicks() { return clicks; }
 
 // The host's own QApplication, for a host that has one: made (make != 0) or
 // destroyed on the calling thread, the host's GUI thread.
