@@ -83,8 +83,7 @@ int runHost(const std::string& way, const char* library, const char* user) {
     }
     if (devices != 0 || ntrip != 0)
         fail("the dialogs returned " + std::to_string(devices) + " and " + std::to_string(ntrip));
-    int clicks = exported<int (*)()>(userModule, "qtExitClicks")();
-    if (clicks != 2) fail("the user closed " + std::to_string(clicks) + " dialogs, not both");
+    if (exported<int (*)()>(userModule, "qtExitClosed")() != 3) fail("the user did not close both dialogs");
     if (way != "exit") dllUnload();
     if (way == "unload-close" && dlclose(handle) != 0) fail(std::string("dlclose: ") + dlerror());
     return 0;

@@ -19,7 +19,8 @@
 #include <cstdlib>
 
 namespace {
-std::atomic<int> clicks{0};
+// 1: the device dialog was closed; 2: the NTRIP dialog.
+std::atomic<int> closed{0};
 }  // namespace
 
 void QWidget::activateWindow() {
@@ -33,16 +34,17 @@ void QWidget::activateWindow() {
                            : objectName() == QLatin1String("dialog105") ? QStringLiteral("control1002")
                                                                         : QString();
     if (button.isEmpty()) return;
-    QTimer::singleShot(0, this, [this, button] {
+    const int which = button == QLatin1String("doneButton") ? 1 : 2;
+    QTimer::singleShot(0, this, [this, button, which] {
         if (auto* b = findChild<QAbstractButton*>(button)) {
             b->click();
-            ++clicks;
+            closed |= which;
         }
     });
 }
 
-// How many dialogs it closed, so that the host knows they were shown.
-extern "C" __attribute__((visibility("default"))) int qtExitClicks() { return clicks; }
+// Which dialogs it closed, so that the host knows they were shown.
+extern "C" __attribute__((visibility("default"))) int qtExitClosed() { return closed; }
 
 // The host's own QApplication, for a host that has one: made (make != 0) or
 // destroyed on the calling thread, the host's GUI thread.
