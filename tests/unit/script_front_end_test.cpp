@@ -113,6 +113,12 @@ protected:
             if (line == event) return true;
         return false;
     }
+    // An event with this start and end, whatever lies between.
+    bool hasEventAround(const std::string& start, const std::string& end) const {
+        for (const std::string& line : events())
+            if (line.size() >= start.size() + end.size() && line.starts_with(start) && line.ends_with(end)) return true;
+        return false;
+    }
     ScratchCard card;
 };
 
@@ -244,8 +250,8 @@ TEST_F(ScriptFrontEnd, TheCombinedSettingFollowsTheScriptOnlyWhileItsFileExists)
     setenv("GNSSLINK_UI", ("script:" + script + "|other").c_str(), 1);
     restartScriptFrontEnd();
     EXPECT_EQ(run(), 16);
-    EXPECT_TRUE(hasEvent("script " + script + "|other cannot be read: No such file or directory; every dialog "
-                         "is closed at once"))
+    // (the system's own words for the missing file differ between platforms)
+    EXPECT_TRUE(hasEventAround("script " + script + "|other cannot be read: ", "; every dialog is closed at once"))
         << transcript();
 }
 

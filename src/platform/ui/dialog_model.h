@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,10 @@ DialogFrontEnd* scriptFrontEnd(const std::string& path);
 // dialog that opens while none of the script's dialogs or message boxes is
 // open reads it anew; the transcript goes on.
 DialogFrontEnd* scriptFrontEndForNewRun(const std::string& path);
+// The combined setting "script:PATH|OTHER", OTHER one of others: the script
+// front end while PATH exists as a dialog opens; otherwise ui becomes OTHER
+// and the result is nullptr. Any other ui is left as it is.
+DialogFrontEnd* combinedScriptFrontEnd(std::string& ui, std::initializer_list<std::string_view> others);
 
 // Waits on the model's own signal until ready() holds or realMs passed
 // (-1: no limit); for front ends without an event loop of their own. Every

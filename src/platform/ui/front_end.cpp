@@ -98,15 +98,7 @@ bool displayPresent() {
 DialogFrontEnd* chooseFrontEnd() {
     if (DialogFrontEnd* driver = attachedDriverFrontEnd()) return driver;
     std::string ui = platformSetting("GNSSLINK_UI", displayPresent() ? "qt" : "headless");
-    // A host that automates some of its dialogs and shows the others writes
-    // the script only while it wants it followed.
-    const size_t bar = ui.rfind('|');
-    const std::string other = bar == std::string::npos ? std::string() : ui.substr(bar + 1);
-    if (ui.rfind("script:", 0) == 0 && bar > 7 && (other == "qt" || other == "headless")) {
-        const std::string path = ui.substr(7, bar - 7);
-        if (access(path.c_str(), F_OK) == 0) return scriptFrontEndForNewRun(path);
-        ui = other;
-    }
+    if (DialogFrontEnd* script = combinedScriptFrontEnd(ui, {"qt", "headless"})) return script;
     if (ui == "qt") return qtView();
     if (ui.rfind("script:", 0) == 0 && ui.size() > 7) return scriptFrontEnd(ui.substr(7));
     if (ui != "headless")

@@ -73,3 +73,5 @@ FILE* openTranscript(const std::string& path, std::string& why) {
     }
     return file;
 }
+
+bool scriptFileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

@@ -19,3 +19,6 @@ std::string readScriptFile(const std::string& path, std::string& text);
 // to the user (it shows the user names typed). nullptr, with why, when it is
 // anything else or cannot be written.
 FILE* openTranscript(const std::string& path, std::string& why);
+
+// Whether something exists at path: a script that is removed withdraws it.
+bool scriptFileExists(const std::string& path);

@@ -87,3 +87,7 @@ FILE* openTranscript(const std::string& path, std::string& why) {
     }
     return stream;
 }
+
+bool scriptFileExists(const std::string& path) {
+    return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
