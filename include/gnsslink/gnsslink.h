@@ -143,7 +143,11 @@ GNSSLINK_API int RRead(char* buffer, int length);
 // until the dialog has ended, running its modal loop on the calling thread.
 // With a host that has its own QApplication on another thread (the GUI
 // thread), the windows show when that thread runs its event loop, and a
-// message box waits for it. The library's own threads (the device search,
+// message box waits for it. With a host that has none, the Qt view runs the
+// windows on a thread of its own, whose QApplication lives only while a
+// dialog is shown: once the dialog calls have returned (DllUnload ends
+// them), nothing of Qt is left running, and the host may unload the library
+// or exit quietly. The library's own threads (the device search,
 // its animation, the link supervisor) never wait for the GUI thread: while it
 // is blocked, also in a call of this library that waits for them such as
 // DllUnload, they go on, and what they changed shows when its event loop

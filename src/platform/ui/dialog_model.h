@@ -86,11 +86,14 @@ protected:
 
 // A front end. The model calls dialogCreated, dialogStarted, waitForInput
 // and dialogEnded on the dialog's own thread; the notifications may come
-// from any thread. Only messageBox and waitForInput may wait for another
-// thread: a notification, or the showing and removing of a window, never
-// waits for the thread that runs the windows (the Qt view's GUI thread), so
-// the library's workers go on while that thread is blocked, also in a call
-// into the library that waits for them.
+// from any thread. Only messageBox and waitForInput may wait for a thread
+// of the host: a notification, or the showing and removing of a window,
+// never waits for a host's thread that runs the windows (the GUI thread of a
+// host with its own QApplication), so the library's workers go on while that
+// thread is blocked, also in a call into the library that waits for them.
+// The Qt view's own GUI thread, which never waits for the library, is waited
+// for when the first dialog creates its QApplication and when the last one
+// ends it.
 class DialogFrontEnd {
 public:
     virtual ~DialogFrontEnd() = default;

@@ -52,7 +52,7 @@ void* openQtModule(std::string* path) {
     for (const std::string& candidate :
          {folder + GNSSLINK_PRIVATE_FOLDER "/" + kQtModuleName, folder + kQtModuleName}) {
         *path = candidate;
-        if (void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+        if (void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) return module;
         errors += errors.empty() ? "" : "; ";
         errors += dlerror();
     }
@@ -61,9 +61,10 @@ void* openQtModule(std::string* path) {
 }
 
 // The loaded view module. The module outlives this library (Qt cannot be
-// unloaded once it has run), so when this library goes away the view is
-// told to forget its model; the next load of the library hands it the new
-// one.
+// unloaded once it has run, and the view's GUI thread lives as long as the
+// process), so it is never unloaded; when this library goes away the view is
+// told to forget its model, and the next load of the library hands it the
+// new one.
 struct QtViewModule {
     QtViewEntry entry = nullptr;
     DialogFrontEnd* view = nullptr;
