@@ -16,19 +16,19 @@ template <class T>
 class HandleTable {
 public:
     int32_t add(std::shared_ptr<T> object) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         int32_t handle = next_;
         next_ = next_ == INT32_MAX ? 1 : next_ + 1;
         objects_.emplace(handle, std::move(object));
         return handle;
     }
     std::shared_ptr<T> get(int32_t handle) const {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         auto it = objects_.find(handle);
         return it == objects_.end() ? nullptr : it->second;
     }
     std::shared_ptr<T> remove(int32_t handle) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         auto it = objects_.find(handle);
         if (it == objects_.end()) return nullptr;
         auto object = std::move(it->second);
@@ -48,12 +48,12 @@ public:
         return result;
     }
     size_t size() const {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return objects_.size();
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::unordered_map<int32_t, std::shared_ptr<T>> objects_;
-    int32_t next_ = 1;
+    mutable LibraryMutex mutex_;
+    std::unordered_map<int32_t, std::shared_ptr<T>> objects_ GUARDED_BY(mutex_);
+    int32_t next_ GUARDED_BY(mutex_) = 1;
 };

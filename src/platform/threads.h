@@ -5,11 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
-// The lock of records that several library threads share.
-using LibraryMutex = std::mutex;
-using LibraryLock = std::lock_guard<LibraryMutex>;
+#include "platform/library_mutex.h"
 
 struct WorkerThread;  // opaque
 

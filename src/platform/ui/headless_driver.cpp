@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/diagnostics.h"
+#include "platform/library_mutex.h"
 #include "platform/ui/dialog_model.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr size_t kLatestChangesKept = 5000;
 class DriverFrontEnd final : public DialogFrontEnd {
 public:
     void attach(const HeadlessDriver& driver) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         driver_ = driver;
         attached_ = true;
         boxes_.clear();
@@ -27,17 +28,17 @@ public:
         latestChanges_.clear();
     }
     void detach() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         attached_ = false;
         driver_ = {};
     }
     bool attached() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return attached_;
     }
 
     void dialogCreated(HWND window) override {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         opened_.push_back(dialogTemplateId(window));
     }
 
@@ -45,7 +46,7 @@ public:
         std::function<void(HWND)> handler;
         int id = dialogTemplateId(window);
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             auto it = driver_.onDialog.find(id);
             if (it != driver_.onDialog.end()) handler = it->second;
         }
@@ -64,7 +65,7 @@ public:
     void wake(HWND) override { signalModelChange(); }
     void dialogEnding(HWND window, int result) override {
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             ended_.push_back({window, result});
         }
         signalModelChange();
@@ -74,7 +75,7 @@ public:
         ControlSnapshot c;
         if (index < 0 || !dialogViewHost().controlSnapshot(window, index, &c)) return;
         ControlChange change{window, c.control->id, c.shown, c.enabled, c.checked, c.text};
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         if (changes_.size() < kFirstChangesKept) {
             changes_.push_back(std::move(change));
             return;
@@ -92,7 +93,7 @@ public:
         MessageBoxRecord record{owner, text, caption, buttons};
         std::function<int(const MessageBoxRecord&)> answer;
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             boxes_.push_back(record);
             answer = driver_.onMessageBox;
         }
@@ -101,33 +102,33 @@ public:
     }
 
     std::vector<MessageBoxRecord> boxes() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return boxes_;
     }
     std::vector<int> opened() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return opened_;
     }
     std::vector<EndedDialog> ended() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return ended_;
     }
     std::vector<ControlChange> changes() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         std::vector<ControlChange> all = changes_;
         all.insert(all.end(), latestChanges_.begin(), latestChanges_.end());
         return all;
     }
 
 private:
-    std::mutex mutex_;
-    bool attached_ = false;
-    HeadlessDriver driver_;
-    std::vector<MessageBoxRecord> boxes_;
-    std::vector<int> opened_;
-    std::vector<EndedDialog> ended_;
-    std::vector<ControlChange> changes_;
-    std::deque<ControlChange> latestChanges_;
+    LibraryMutex mutex_;
+    bool attached_ GUARDED_BY(mutex_) = false;
+    HeadlessDriver driver_ GUARDED_BY(mutex_);
+    std::vector<MessageBoxRecord> boxes_ GUARDED_BY(mutex_);
+    std::vector<int> opened_ GUARDED_BY(mutex_);
+    std::vector<EndedDialog> ended_ GUARDED_BY(mutex_);
+    std::vector<ControlChange> changes_ GUARDED_BY(mutex_);
+    std::deque<ControlChange> latestChanges_ GUARDED_BY(mutex_);
 };
 
 // A static object rather than one left on the heap: every dialog asks for
@@ -164,7 +165,6 @@ DialogFrontEnd* attachedDriverFrontEnd() {
 
 void attachHeadlessDriver(const HeadlessDriver& driver) { driverFrontEnd().attach(driver); }
 void detachHeadlessDriver() { driverFrontEnd().detach(); }
-bool headlessDriverAttached() { return driverFrontEnd().attached(); }
 
 std::vector<MessageBoxRecord> shownMessageBoxes() { return driverFrontEnd().boxes(); }
 std::vector<int> openedDialogs() { return driverFrontEnd().opened(); }

@@ -48,7 +48,6 @@ struct HeadlessDriver {
 // Attaches the driver (replacing one attached before) with empty logs.
 void attachHeadlessDriver(const HeadlessDriver& driver);
 void detachHeadlessDriver();
-bool headlessDriverAttached();
 
 // Everything shown since the driver was attached, oldest first. The change
 // log keeps the first 5000 changes of controls made while a dialog was open

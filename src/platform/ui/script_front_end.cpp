@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/env.h"
+#include "platform/library_mutex.h"
 #include "platform/test_support.h"
 #include "platform/threads.h"
 #include "platform/ui/dialog_model.h"
@@ -89,7 +90,7 @@ class ScriptFrontEnd final : public DialogFrontEnd {
 public:
     // Reads the script once per run of the library's process (or restart).
     void load(const std::string& path) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         if (loaded_) return;
         loaded_ = true;
         startMs_ = nowMs();
@@ -122,7 +123,7 @@ public:
     }
 
     void restart() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         if (transcript_) std::fclose(transcript_);
         transcript_ = nullptr;
         forgetScriptLocked();
@@ -132,19 +133,19 @@ public:
     // withdraw the script during the run by removing its file.
     void loadForNewRun(const std::string& path) {
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             if (!open_.empty() || boxesOpen_ > 0) return;
             forgetScriptLocked();
         }
         load(path);
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         withdrawable_ = path;
     }
 
     void dialogCreated(HWND window) override {
         DialogSnapshot s;
         if (!dialogViewHost().snapshot(window, &s)) return;
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         open_.push_back(window);
         ids_[window] = s.dialog->id;
         shown_[window] = s.controls;
@@ -172,7 +173,7 @@ public:
 
     void dialogEnding(HWND window, int result) override {
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             open_.erase(std::remove(open_.begin(), open_.end(), window), open_.end());
             noteLocked("dialog " + std::to_string(ids_[window]) + " ended with " + std::to_string(result));
         }
@@ -183,7 +184,7 @@ public:
     void controlChanged(HWND window, int index) override {
         ControlSnapshot now;
         if (index < 0 || !dialogViewHost().controlSnapshot(window, index, &now)) return;
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         auto dialog = shown_.find(window);
         if (dialog == shown_.end() || index >= static_cast<int>(dialog->second.size())) return;
         ControlSnapshot& before = dialog->second[index];
@@ -201,7 +202,7 @@ public:
     void repaint(HWND) override {}
 
     void dialogEnded(HWND window) override {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         open_.erase(std::remove(open_.begin(), open_.end(), window), open_.end());
         ids_.erase(window);
         shown_.erase(window);
@@ -212,7 +213,7 @@ public:
                    MessageBoxButtons buttons) override {
         Box box{text, buttons};
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             ++boxesOpen_;
             noteLocked("message box " + quoted(caption) + " " + quoted(text) +
                        (buttons == MessageBoxYesNo ? " yes/no" : " ok"));
@@ -227,7 +228,7 @@ public:
                 box.answer = defaultAnswer(buttons);
             }
         }
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         --boxesOpen_;
         noteLocked(std::string("message box answered ") + answerWord(box.answer));
         return box.answer;
@@ -239,17 +240,17 @@ private:
     // True when this dialog is the one the script acts on: the innermost,
     // with no message box in front of it.
     bool innermostAndFree(HWND window) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return boxesOpen_ == 0 && !open_.empty() && open_.back() == window;
     }
 
     HWND innermost() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return open_.empty() ? nullptr : open_.back();
     }
 
     bool currentStep(ScriptStep& step) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         if (over_ || next_ >= script_.steps.size()) return false;
         step = script_.steps[next_];
         return true;
@@ -260,7 +261,7 @@ private:
     void closeAtOnce(HWND window, const char* why) {
         bool again;
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             again = !closed_.insert(window).second;
             if (!again) noteLocked("dialog " + std::to_string(ids_[window]) + " closed: " + why);
         }
@@ -396,7 +397,7 @@ private:
         int64_t deadline;
         bool withdrawn;
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             number = next_ + 1;
             withdrawn = !withdrawable_.empty() && !scriptFileExists(withdrawable_);
         }
@@ -405,7 +406,7 @@ private:
             return;
         }
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             if (found.ready) {
                 noteLocked("step " + std::to_string(number) + " line " + std::to_string(step.line) +
                            " done: " + describeStep(step, found.masked));
@@ -441,7 +442,7 @@ private:
     void fail(const ScriptStep& step, size_t number, bool masked, HWND window, Box* box, const std::string& why,
               int64_t waitedMs) {
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             if (over_) return;
             over_ = true;
             std::string after = waitedMs ? " after " + seconds(waitedMs) + " s" : "";
@@ -455,7 +456,7 @@ private:
         }
     }
 
-    void forgetScriptLocked() {
+    void forgetScriptLocked() REQUIRES(mutex_) {
         withdrawable_.clear();
         loaded_ = false;
         script_ = {};
@@ -476,26 +477,26 @@ private:
 
     // One transcript line with its time on the library clock, in seconds since
     // the script was read. With mutex_ held.
-    void noteLocked(const std::string& line) {
+    void noteLocked(const std::string& line) REQUIRES(mutex_) {
         if (!transcript_) return;
         std::fprintf(transcript_, "%9.3f %s\n", static_cast<double>(nowMs() - startMs_) / 1000, line.c_str());
         std::fflush(transcript_);
     }
 
-    std::mutex mutex_;
-    bool loaded_ = false;
-    std::string withdrawable_;  // the script's file, when removing it ends the run
-    Script script_;
-    size_t next_ = 0;      // the step under way
-    int64_t deadline_ = -1;  // of the step under way, once it has waited
-    bool over_ = false;    // a step failed, or the script could not be read
-    FILE* transcript_ = nullptr;
-    int64_t startMs_ = 0;
-    std::vector<HWND> open_;  // dialogs not told to end, oldest first
-    std::map<HWND, int> ids_;
-    std::map<HWND, std::vector<ControlSnapshot>> shown_;  // as the transcript last told them
-    std::set<HWND> closed_;   // closed by the front end
-    int boxesOpen_ = 0;
+    LibraryMutex mutex_;
+    bool loaded_ GUARDED_BY(mutex_) = false;
+    std::string withdrawable_ GUARDED_BY(mutex_);  // the script's file, when removing it ends the run
+    Script script_ GUARDED_BY(mutex_);
+    size_t next_ GUARDED_BY(mutex_) = 0;      // the step under way
+    int64_t deadline_ GUARDED_BY(mutex_) = -1;  // of the step under way, once it has waited
+    bool over_ GUARDED_BY(mutex_) = false;    // a step failed, or the script could not be read
+    FILE* transcript_ GUARDED_BY(mutex_) = nullptr;
+    int64_t startMs_ GUARDED_BY(mutex_) = 0;
+    std::vector<HWND> open_ GUARDED_BY(mutex_);  // dialogs not told to end, oldest first
+    std::map<HWND, int> ids_ GUARDED_BY(mutex_);
+    std::map<HWND, std::vector<ControlSnapshot>> shown_ GUARDED_BY(mutex_);  // as the transcript last told them
+    std::set<HWND> closed_ GUARDED_BY(mutex_);   // closed by the front end
+    int boxesOpen_ GUARDED_BY(mutex_) = 0;
 };
 
 // A static object rather than one left on the heap: a host that unloads the
