@@ -18,6 +18,7 @@
 
 #include "gnsslink/gnsslink.h"
 #include "links/link_table.h"
+#include "links/test_support.h"
 #include "platform/clock.h"
 #include "platform/test_support.h"
 #include "receiver/command_string.h"

@@ -25,7 +25,7 @@
 // The status exports may be called from any thread at any time, also before
 // DllLoad and after DllUnload. No export throws: a failure inside the
 // library (memory running out, for one) ends the call with its failure
-// result, noted in one line on standard error.
+// result, noted in one line in the library's diagnostics (GNSSLINK_LOG).
 //
 // A C++ header for C++17 and later: the exports keep their C++ names and
 // signatures (link with -lgnsslink, pkg-config gnsslink, or the CMake target

@@ -8,14 +8,10 @@
 #include "gsm/step_report.h"
 #include "links/link_io.h"
 #include "platform/secrets.h"
+#include "platform/text.h"
 #include "platform/ui/dialogs.h"
 
 namespace {
-
-template <size_t N>
-std::string_view fieldText(const char (&field)[N]) {
-    return {field, strnlen(field, N)};
-}
 
 std::string_view valueText(CommandValue value) {
     switch (value) {

@@ -1,4 +1,5 @@
 #include "links/link_table.h"
+#include "links/test_support.h"
 
 #include <algorithm>
 #include <iterator>

@@ -129,6 +129,3 @@ void waitForBorrowedLinks();
 
 // 0 for the base link, 1 for the rover link.
 int linkIndex(const ReceiverLink& link);
-
-// Puts every value back to its state before the library was started (tests).
-void resetLinkTable();

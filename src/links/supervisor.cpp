@@ -127,7 +127,7 @@ void startSupervisorWork(SupervisorState& supervisor) {
     if (old != kNoSerial) serialClose(old);
     serialSetTimeouts(port, SerialTimeouts{.readInterval = 0,
                                            .readTotalMultiplier = 0,
-                                           .readTotalConstant = 500,
+                                           .readTotalConstant = kCableReadTimeoutMs,
                                            .writeTotalMultiplier = 0,
                                            .writeTotalConstant = 0});
     serialGetSettings(port, &supervisor.portSettings);

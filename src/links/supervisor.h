@@ -12,6 +12,8 @@ constexpr int kMaxMissedReplies = 3;
 constexpr int kReceiveBufferBytes = 102400;
 constexpr uint32_t kProbeBaudLow = 9600;
 constexpr uint32_t kProbeBaudHigh = 57600;
+// How long a read of the cable port waits for its bytes.
+constexpr uint32_t kCableReadTimeoutMs = 500;
 
 extern const char* const receiverInitList[7];
 

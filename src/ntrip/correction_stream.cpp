@@ -24,7 +24,6 @@ static_assert(kMaxMountPointName == kMaxStreamMountPoint);
 
 namespace {
 
-constexpr int kRequestPauseMs = 300;
 constexpr int kHandOverPauseMs = 300;
 
 // A receiver command of the hand-over: text, or text + the format word +

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kRequestPauseMs = 300;
 // Each kept row stays in the status line at least this long.
 constexpr int kRowShownMs = 100;
 // Read time-outs over the whole download that make it fail.

@@ -76,7 +76,7 @@ void initialise(HWND dialog) {
 }
 
 void configure(HWND dialog) {
-    runNtripDialog(107, NtripSettingsDialog, ntripSettingsDialogProc);
+    runNtripDialog(kNtripSettingsDialog, NtripSettingsDialog, ntripSettingsDialogProc);
     if (!ntripSettings.hasCurrent) return;
     showSelection(dialog);
     enableControl(dialog, kConnectButton, true);
@@ -138,7 +138,7 @@ void connect(HWND dialog) {
     }
 
     if (mountPointCount == 0) return;  // the status line keeps the download's last text
-    if (runNtripDialog(106, MountPointDialog, mountPointDialogProc) != 0) {
+    if (runNtripDialog(kMountPointDialog, MountPointDialog, mountPointDialogProc) != 0) {
         endDialog(dialog, IDOK);
     } else {
         setControlText(dialog, kStatusLine, u" ");
@@ -207,6 +207,6 @@ int configureNtrip(HWND parent, int receiver) {
         ntripReceiver = receiver;
         connectionParams.rtcm3Stream = 0;
         bringDesktopToFront();
-        return runDialog(105, parent, mainNtripDialogProc);
+        return runDialog(kMainNtripDialog, parent, mainNtripDialogProc);
     });
 }

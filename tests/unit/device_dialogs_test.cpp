@@ -16,6 +16,7 @@
 #include "fakes/scratch_card.h"
 #include "fakes/socket_box.h"
 #include "links/link_table.h"
+#include "links/test_support.h"
 #include "links/supervisor.h"
 #include "platform/bluetooth_backend.h"
 #include "platform/bt_search.h"

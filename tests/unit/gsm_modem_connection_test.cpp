@@ -13,6 +13,7 @@
 #include "gsm/connection_params.h"
 #include "gsm/modem_channel.h"
 #include "gsm/modem_connection.h"
+#include "links/test_support.h"
 #include "links/link_io.h"
 #include "platform/ui/headless_driver.h"
 
