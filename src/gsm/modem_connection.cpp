@@ -83,7 +83,7 @@ bool readSignalQuality(ReceiverLink& link, HWND statusWindow) {
 int closeThenFail(ReceiverLink& link, HWND statusWindow, std::u16string_view text) {
     reportModemStepFailure(link, text, 0);
     closeModemChannel(link);
-    showStatus(statusWindow, text);
+    showDialogStatus(statusWindow, text);
     return 0;
 }
 
@@ -92,13 +92,13 @@ int closeThenFail(ReceiverLink& link, HWND statusWindow, std::u16string_view tex
 int openModemConnection(ReceiverLink& link, HWND statusWindow) {
     if (!connectionParams.operatorSet || !connectionParams.casterSet) return 0;
 
-    showStatus(statusWindow, u"Conectando con el GPS...");
+    showDialogStatus(statusWindow, u"Conectando con el GPS...");
     if (!openModemChannel(link)) return closeThenFail(link, statusWindow, u"ERROR 1");
     // End-of-text first: it takes a modem still in data mode from an earlier
     // connection back to its commands.
     sendText(link, "\x03\r\n");
 
-    showStatus(statusWindow, u"Configurando GSM...");
+    showDialogStatus(statusWindow, u"Configurando GSM...");
     sendAndWait(link, "ATE0\r\n", "OK\r\n");  // echo off; a modem that echoes anyway still works
     sleepMs(kModemSettleMs);
     sendText(link, "$+\r\n");

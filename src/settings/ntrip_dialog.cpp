@@ -117,7 +117,7 @@ bool storeSelection(HWND dialog) {
     else if (!operatorAccepted(op.name, op.server, op.user, op.password))
         refusal = kOperatorRefusedText;
     if (refusal != nullptr) {
-        setControlText(dialog, kStatusLine, refusal);
+        setControlText(dialog, kDialogStatusLine, refusal);
         repaintDialog(dialog);
         return false;
     }
@@ -141,12 +141,12 @@ void connect(HWND dialog) {
     if (runNtripDialog(kMountPointDialog, MountPointDialog, mountPointDialogProc) != 0) {
         endDialog(dialog, IDOK);
     } else {
-        setControlText(dialog, kStatusLine, u" ");
+        setControlText(dialog, kDialogStatusLine, u" ");
     }
 }
 
 void closeNtrip(HWND dialog) {
-    setControlText(dialog, kStatusLine, kClosingText);
+    setControlText(dialog, kDialogStatusLine, kClosingText);
     repaintDialog(dialog);
     endDialog(dialog, 0);
 }

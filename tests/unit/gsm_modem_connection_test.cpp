@@ -57,7 +57,7 @@ class GsmBringUp : public LinkFixture {
     // Notes the status text at the moment the channel is closed.
     void watchClose(FakeModem& modem) {
         modem.observer = [this](const std::string& text) {
-            if (text == "$VRS-\r\n") textAtClose = controlText(window, kStatusLineControl);
+            if (text == "$VRS-\r\n") textAtClose = controlText(window, kDialogStatusControl);
         };
     }
 
