@@ -7,6 +7,8 @@
 
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
+#include "platform/rfcomm.h"
+#include "platform/serial.h"
 #include "platform/threads.h"
 
 ReceiverLink baseLink;

@@ -9,8 +9,7 @@
 
 #include "gnsslink/gnsslink.h"
 #include "platform/conversation.h"
-#include "platform/rfcomm.h"
-#include "platform/serial.h"
+#include "platform/handles.h"
 
 struct WorkerThread;
 

@@ -2,6 +2,8 @@
 
 #include "links/link_io.h"
 #include "platform/clock.h"
+#include "platform/rfcomm.h"
+#include "platform/serial.h"
 #include "platform/threads.h"
 #include "platform/ui/dialogs.h"
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "links/link_table.h"
+#include "platform/serial.h"
 
 constexpr int kRoundSleepMs = 2000;
 constexpr int kKeepAliveEvery = 10;  // rounds between keep-alives with extendedBox 1

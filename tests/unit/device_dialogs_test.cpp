@@ -21,6 +21,7 @@
 #include "platform/bluetooth_backend.h"
 #include "platform/bt_search.h"
 #include "platform/clock.h"
+#include "platform/rfcomm.h"
 #include "platform/test_support.h"
 #include "platform/ui/headless_driver.h"
 
