@@ -36,7 +36,7 @@ struct ScreenContent {
     std::string typed;          // the line being typed
 };
 
-// "BtOnline" and the like for the status exports' states 0 to 5, "?" else.
+// "BtOnline" and the like for the link-state exports' states 0 to 5, "?" else.
 const char* linkStateLabel(int state);
 // BtOnline or CableOnline: the states in which a link delivers data.
 bool onlineState(int state);

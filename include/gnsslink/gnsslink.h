@@ -22,10 +22,11 @@
 // - DllLoad and DllUnload: from one thread, not beside each other. DllUnload
 //   ends every call in progress within about a second; the host may unload
 //   the library (dlclose) once DllUnload and its own calls have returned.
-// The status exports may be called from any thread at any time, also before
-// DllLoad and after DllUnload. No export throws: a failure inside the
-// library (memory running out, for one) ends the call with its failure
-// result, noted in one line on standard error.
+// The link-state exports (checkBaseStatus, checkRoverStatus) may be called
+// from any thread at any time, also before DllLoad and after DllUnload. No
+// export throws: a failure inside the library (memory running out, for one)
+// ends the call with its failure result, noted in one line in the library's
+// diagnostics (GNSSLINK_LOG).
 //
 // A C++ header for C++17 and later: the exports keep their C++ names and
 // signatures (link with -lgnsslink, pkg-config gnsslink, or the CMake target

@@ -5,6 +5,7 @@
 #include "links/pairing_file.h"
 #include "links/supervisor.h"
 #include "platform/barrier.h"
+#include "platform/ui/control_ids.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ void runSearchDialog(HWND dialog) {
             closeLinkSocket(*link);
             setLinkState(*link, BtLost);
         }
-        runDialog(102, nullptr, searchDialogProc);
+        runDialog(kDeviceSearchDialog, nullptr, searchDialogProc);
     }
 
     showLinkLabel(dialog, baseControls());
@@ -193,7 +194,7 @@ bool configDialogProc(HWND dialog, DialogMessage message, int control) {
 int selectDevices(HWND owner) {
     guarded("selectDevices", [&] {
         bringDesktopToFront();
-        runDialog(103, owner, configDialogProc);
+        runDialog(kDeviceConfigDialog, owner, configDialogProc);
     });
     return 0;
 }

@@ -28,13 +28,19 @@ static_assert(fitsCommandBuffer(kGprsSteps));
 
 constexpr int kSignalTextChars = 49;
 constexpr int kNoSignalValue = 99;
+// The highest signal values of one, two and three bars; above: four.
+constexpr long kOneBarMax = 7;
+constexpr long kTwoBarsMax = 15;
+constexpr long kThreeBarsMax = 23;
+// The pauses after "ATE0" and after "$+", before the next line goes out.
+constexpr int kModemSettleMs = 1000;
 
 // The picture for a signal value: none, then one to four bars.
 int signalBitmapFor(long value) {
     if (value == kNoSignalValue) return signalBitmaps[0];
-    if (value >= 0 && value <= 7) return signalBitmaps[1];
-    if (value >= 8 && value <= 15) return signalBitmaps[2];
-    if (value >= 16 && value <= 23) return signalBitmaps[3];
+    if (value >= 0 && value <= kOneBarMax) return signalBitmaps[1];
+    if (value > kOneBarMax && value <= kTwoBarsMax) return signalBitmaps[2];
+    if (value > kTwoBarsMax && value <= kThreeBarsMax) return signalBitmaps[3];
     return signalBitmaps[4];
 }
 
@@ -77,7 +83,7 @@ bool readSignalQuality(ReceiverLink& link, HWND statusWindow) {
 int closeThenFail(ReceiverLink& link, HWND statusWindow, std::u16string_view text) {
     reportModemStepFailure(link, text, 0);
     closeModemChannel(link);
-    showStatus(statusWindow, text);
+    showDialogStatus(statusWindow, text);
     return 0;
 }
 
@@ -86,17 +92,17 @@ int closeThenFail(ReceiverLink& link, HWND statusWindow, std::u16string_view tex
 int openModemConnection(ReceiverLink& link, HWND statusWindow) {
     if (!connectionParams.operatorSet || !connectionParams.casterSet) return 0;
 
-    showStatus(statusWindow, u"Conectando con el GPS...");
+    showDialogStatus(statusWindow, u"Conectando con el GPS...");
     if (!openModemChannel(link)) return closeThenFail(link, statusWindow, u"ERROR 1");
     // End-of-text first: it takes a modem still in data mode from an earlier
     // connection back to its commands.
     sendText(link, "\x03\r\n");
 
-    showStatus(statusWindow, u"Configurando GSM...");
+    showDialogStatus(statusWindow, u"Configurando GSM...");
     sendAndWait(link, "ATE0\r\n", "OK\r\n");  // echo off; a modem that echoes anyway still works
-    sleepMs(1000);
+    sleepMs(kModemSettleMs);
     sendText(link, "$+\r\n");
-    sleepMs(1000);
+    sleepMs(kModemSettleMs);
     sendText(link, "\r\n");
 
     if (!sendAndWait(link, "AT+CSQ\r\n", "\r\n+CSQ: ")) return closeThenFail(link, statusWindow, u"ERROR 2");

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "gnsslink/gnsslink.h"
-#include "gsm/status_line.h"
+#include "gsm/dialog_status.h"
 #include "links/link_table.h"
 
 constexpr int kModemTimeoutResult = 1460;  // failed by a time-out

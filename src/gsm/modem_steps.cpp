@@ -8,14 +8,10 @@
 #include "gsm/step_report.h"
 #include "links/link_io.h"
 #include "platform/secrets.h"
+#include "platform/text.h"
 #include "platform/ui/dialogs.h"
 
 namespace {
-
-template <size_t N>
-std::string_view fieldText(const char (&field)[N]) {
-    return {field, strnlen(field, N)};
-}
 
 std::string_view valueText(CommandValue value) {
     switch (value) {
@@ -41,7 +37,7 @@ std::string_view valueText(CommandValue value) {
 
 int failModemStep(ReceiverLink& link, HWND statusWindow, std::u16string_view text, int result) {
     reportModemStepFailure(link, text, result);
-    showStatus(statusWindow, text);
+    showDialogStatus(statusWindow, text);
     closeModemChannel(link);
     return result;
 }
@@ -67,7 +63,7 @@ int runModemSteps(ReceiverLink& link, HWND statusWindow, std::span<const ModemSt
     int result = 1;
     for (const ModemStep& step : steps) {
         if (step.statusText) {
-            showStatus(statusWindow, step.statusText);
+            showDialogStatus(statusWindow, step.statusText);
             continue;
         }
         if (!composeCommand(step.command, *command) || !sendAndWait(link, *command, step.reply)) {

@@ -7,16 +7,12 @@
 #include "gsm/connection_params.h"
 #include "gsm/modem_connection.h"
 #include "platform/diagnostics.h"
+#include "platform/text.h"
 #include "platform/utf.h"
 
 namespace {
 
 constexpr std::string_view kMask = "****";
-
-template <size_t N>
-std::string_view fieldText(const char (&field)[N]) {
-    return {field, strnlen(field, N)};
-}
 
 // Longest first, so that no part of a longer secret is left beside a shorter
 // one that it contains.

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/module.h"
+#include "platform/serial.h"
 #include "platform/threads.h"
 #include "platform/ui/dialogs.h"
 #include "settings/ntrip_settings.h"

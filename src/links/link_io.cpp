@@ -6,7 +6,9 @@
 #include "links/reply_scan.h"
 #include "platform/barrier.h"
 #include "platform/clock.h"
+#include "platform/rfcomm.h"
 #include "platform/secrets.h"
+#include "platform/serial.h"
 #include "platform/standard_output.h"
 
 namespace {

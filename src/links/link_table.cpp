@@ -1,4 +1,5 @@
 #include "links/link_table.h"
+#include "links/test_support.h"
 
 #include <algorithm>
 #include <iterator>
@@ -6,6 +7,8 @@
 
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
+#include "platform/rfcomm.h"
+#include "platform/serial.h"
 #include "platform/threads.h"
 
 ReceiverLink baseLink;

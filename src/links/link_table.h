@@ -9,8 +9,7 @@
 
 #include "gnsslink/gnsslink.h"
 #include "platform/conversation.h"
-#include "platform/rfcomm.h"
-#include "platform/serial.h"
+#include "platform/handles.h"
 
 struct WorkerThread;
 
@@ -129,6 +128,3 @@ void waitForBorrowedLinks();
 
 // 0 for the base link, 1 for the rover link.
 int linkIndex(const ReceiverLink& link);
-
-// Puts every value back to its state before the library was started (tests).
-void resetLinkTable();

@@ -2,6 +2,8 @@
 
 #include "links/link_io.h"
 #include "platform/clock.h"
+#include "platform/rfcomm.h"
+#include "platform/serial.h"
 #include "platform/threads.h"
 #include "platform/ui/dialogs.h"
 
@@ -127,7 +129,7 @@ void startSupervisorWork(SupervisorState& supervisor) {
     if (old != kNoSerial) serialClose(old);
     serialSetTimeouts(port, SerialTimeouts{.readInterval = 0,
                                            .readTotalMultiplier = 0,
-                                           .readTotalConstant = 500,
+                                           .readTotalConstant = kCableReadTimeoutMs,
                                            .writeTotalMultiplier = 0,
                                            .writeTotalConstant = 0});
     serialGetSettings(port, &supervisor.portSettings);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "links/link_table.h"
+#include "platform/serial.h"
 
 constexpr int kRoundSleepMs = 2000;
 constexpr int kKeepAliveEvery = 10;  // rounds between keep-alives with extendedBox 1
@@ -12,6 +13,8 @@ constexpr int kMaxMissedReplies = 3;
 constexpr int kReceiveBufferBytes = 102400;
 constexpr uint32_t kProbeBaudLow = 9600;
 constexpr uint32_t kProbeBaudHigh = 57600;
+// How long a read of the cable port waits for its bytes.
+constexpr uint32_t kCableReadTimeoutMs = 500;
 
 extern const char* const receiverInitList[7];
 

@@ -24,7 +24,6 @@ static_assert(kMaxMountPointName == kMaxStreamMountPoint);
 
 namespace {
 
-constexpr int kRequestPauseMs = 300;
 constexpr int kHandOverPauseMs = 300;
 
 // A receiver command of the hand-over: text, or text + the format word +
@@ -137,7 +136,7 @@ void reportRefusal(const ReceiverLink& link, const char* mountPoint, HWND status
     const std::string request =
         std::string("mount point \"") + mountPoint + "\" for the " + linkName(link);
     const char16_t* text = refusalText(refusalOf(status));
-    if (text != nullptr) showStatus(statusWindow, text);
+    if (text != nullptr) showDialogStatus(statusWindow, text);
     const std::string shown = text != nullptr ? " (shown: " + utf16ToUtf8(text) + ")" : "";
     logEvent(LogLevel::Error, "ntrip",
              status.empty() ? "the caster " + casterName() + " did not answer the request for " +
@@ -161,7 +160,7 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
         // The modem steps have shown their text and closed the channel.
         return 0;
     }
-    showStatus(statusWindow, u"Conectando al servidor...");
+    showDialogStatus(statusWindow, u"Conectando al servidor...");
 
     sendText(link, getLine);
     sleepMs(kRequestPauseMs);

@@ -11,6 +11,9 @@ constexpr const char* kConnectionLine = "Connection: close\t\r\n";
 constexpr const char* kRequestEnd = "\r\n";
 constexpr const char* kStreamAccepted = "ICY 200 OK\r\n";
 
+// The pause after each line of a request sent through the modem.
+constexpr int kRequestPauseMs = 300;
+
 constexpr int kMaxStreamMountPoint = 50;
 constexpr int kMaxCredentials = 99;
 // One composed request line. It holds the authorization line of the longest

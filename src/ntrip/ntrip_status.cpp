@@ -29,7 +29,7 @@ std::u16string wideText(const char* text) {
 }  // namespace
 
 void showDownloadedRow(HWND statusWindow, const char* mountPoint, const char* format) {
-    showStatus(statusWindow, u"Servidor: " + wideText(mountPoint) + u"," + wideText(format));
+    showDialogStatus(statusWindow, u"Servidor: " + wideText(mountPoint) + u"," + wideText(format));
 }
 
 namespace {

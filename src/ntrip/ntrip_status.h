@@ -1,4 +1,4 @@
-// The status line of the NTRIP dialogs as the NTRIP client writes it.
+// The NTRIP dialogs' status text (dialog status) as the NTRIP client writes it.
 #pragma once
 
 #include <string>

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kRequestPauseMs = 300;
 // Each kept row stays in the status line at least this long.
 constexpr int kRowShownMs = 100;
 // Read time-outs over the whole download that make it fail.
@@ -31,7 +30,7 @@ MountPointTable* failDownload(ReceiverLink& link, HWND statusWindow, int rows, c
                  (rows == 1 ? " row " : " rows ") + why + "; last line seen " +
                  (lastLine.empty() ? std::string("none") : "\"" + lastLine + "\""));
     closeModemChannel(link);
-    showStatus(statusWindow, u"ERROR");
+    showDialogStatus(statusWindow, u"ERROR");
     mountPointCount = 0;
     return nullptr;
 }
@@ -55,7 +54,7 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
         mountPointCount = 0;
         return nullptr;
     }
-    showStatus(statusWindow, u"Descargando lista de servidores...");
+    showDialogStatus(statusWindow, u"Descargando lista de servidores...");
 
     sleepMs(kRequestPauseMs);
     sendText(link, kSourceTableRequestLine);
@@ -106,6 +105,6 @@ MountPointTable* downloadSourceTable(ReceiverLink& link, HWND statusWindow, int&
     closeModemChannel(link);
     count = parser.count;
     mountPointCount = count;
-    if (count == 0) showStatus(statusWindow, u"Sin puntos de montaje");
+    if (count == 0) showDialogStatus(statusWindow, u"Sin puntos de montaje");
     return &mountPointTable;
 }

@@ -10,8 +10,7 @@
 
 #include <cstdint>
 
-using SocketHandle = int32_t;
-constexpr SocketHandle kNoSocket = -1;
+#include "platform/handles.h"
 
 // kNoSocket when no socket could be created.
 SocketHandle socketCreate();

@@ -7,10 +7,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/library_mutex.h"
 
 namespace {
@@ -18,6 +22,13 @@ namespace {
 bool sodiumReady() {
     static const bool ready = sodium_init() >= 0;
     return ready;
+}
+
+// The first failure only: the same records are protected again and again.
+void reportUnprotectedSecrets(const std::string& failed) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    logEvent(LogLevel::Warning, "secrets", "secret records may reach core dumps or swap:" + failed);
 }
 
 }  // namespace
@@ -41,8 +52,10 @@ void keepOutOfCoreDumps(void* data, size_t size) {
     const auto start = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
     const auto end = (reinterpret_cast<uintptr_t>(data) + size + page - 1) & ~(page - 1);
     void* pages = reinterpret_cast<void*>(start);
-    madvise(pages, end - start, MADV_DONTDUMP);
-    mlock(pages, end - start);
+    std::string failed;
+    if (madvise(pages, end - start, MADV_DONTDUMP) != 0) failed += " madvise: errno " + std::to_string(errno);
+    if (mlock(pages, end - start) != 0) failed += " mlock: errno " + std::to_string(errno);
+    if (!failed.empty()) reportUnprotectedSecrets(failed);
 }
 
 namespace {

@@ -21,7 +21,8 @@ void wipeSecretBytes(void* data, size_t size);
 
 // Keeps the pages that hold [data, data + size) out of core dumps and swap,
 // for a secret that lives in a record of its own pages (alignas
-// kSecretPageAlignment). Best effort: nothing is reported.
+// kSecretPageAlignment). Best effort: the first failure is reported in the
+// diagnostics, later ones are not.
 void keepOutOfCoreDumps(void* data, size_t size);
 constexpr size_t kSecretPageAlignment = 4096;
 

@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-using SerialHandle = int32_t;
-constexpr SerialHandle kNoSerial = -1;
+#include "platform/handles.h"
 
 // Line settings, read once and applied whole, in the shape of the handheld's
 // settings record.

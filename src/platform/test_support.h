@@ -9,8 +9,10 @@
 #include <memory>
 
 #include "platform/bt_search.h"
-#include "platform/rfcomm.h"
-#include "platform/serial.h"
+#include "platform/handles.h"
+
+struct SerialSettings;
+struct SerialTimeouts;
 
 // The RFCOMM backend behind the socket handles.
 struct RfcommEndpoint {

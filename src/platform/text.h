@@ -3,6 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
+
+// The text of a fixed-size field: up to its first NUL, or all of it when it
+// has none.
+inline std::string_view fieldText(const char* field, size_t size) {
+    return {field, strnlen(field, size)};
+}
+template <size_t N>
+std::string_view fieldText(const char (&field)[N]) {
+    return fieldText(field, N);
+}
 
 // Result of a text conversion in the platform's form: 0 success, a negative
 // value the reason of a failure.

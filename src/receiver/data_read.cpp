@@ -6,6 +6,8 @@
 #include "links/link_io.h"
 #include "platform/barrier.h"
 #include "platform/clock.h"
+#include "platform/rfcomm.h"
+#include "platform/serial.h"
 #include "receiver/command_string.h"
 
 namespace {

@@ -27,7 +27,7 @@ int listedRows() {
     return std::clamp(mountPointCount, 0, kMaxMountPoints);
 }
 
-const char* textOf(const char* text) {
+const char* orEmpty(const char* text) {
     return text ? text : "";
 }
 
@@ -47,16 +47,16 @@ void setDetailLine(HWND dialog, int control, const char* format, const char* val
 }
 
 void showDetails(HWND dialog, int row) {
-    const char* authentication = textOf(mountPointTable.authentication[row]);
-    const char* solution = textOf(mountPointTable.solution[row]);
+    const char* authentication = orEmpty(mountPointTable.authentication[row]);
+    const char* solution = orEmpty(mountPointTable.solution[row]);
     // The format strings are 8-bit text in the device's code page ("\xF3" is "ó").
     setDetailLine(dialog, kMountIdentifierLine, "Nombre: %s",
-                  textOf(mountPointTable.identifier[row]));
+                  orEmpty(mountPointTable.identifier[row]));
     setDetailLine(dialog, kMountAuthLine,
                   "Autorizaci\xF3"
                   "n: %s",
                   std::strcmp(authentication, "N") == 0 ? "None" : "Basic");
-    setDetailLine(dialog, kMountFormatLine, "Formato: %s", textOf(mountPointTable.format[row]));
+    setDetailLine(dialog, kMountFormatLine, "Formato: %s", orEmpty(mountPointTable.format[row]));
     setDetailLine(dialog, kMountSolutionLine,
                   "Soluci\xF3"
                   "n: %s",
@@ -66,7 +66,7 @@ void showDetails(HWND dialog, int row) {
 void connect(HWND dialog) {
     int row = selectedRow(dialog);
     if (mountPointCount == 0 || row < 0) return;
-    const char* format = textOf(mountPointTable.format[row]);
+    const char* format = orEmpty(mountPointTable.format[row]);
     const char* keyword = formatKeywordFor(format);
     // Set at every try: a row tried after another has its own data mode.
     connectionParams.rtcm3Stream = transparentStreamFor(format);
@@ -74,7 +74,7 @@ void connect(HWND dialog) {
     int streaming = 0;
     {
         SupervisorPause paused;
-        streaming = startCorrectionStream(ntripLink(), textOf(mountPointTable.mountPoint[row]),
+        streaming = startCorrectionStream(ntripLink(), orEmpty(mountPointTable.mountPoint[row]),
                                           dialog, keyword);
     }
 

@@ -76,7 +76,7 @@ void initialise(HWND dialog) {
 }
 
 void configure(HWND dialog) {
-    runNtripDialog(107, NtripSettingsDialog, ntripSettingsDialogProc);
+    runNtripDialog(kNtripSettingsDialog, NtripSettingsDialog, ntripSettingsDialogProc);
     if (!ntripSettings.hasCurrent) return;
     showSelection(dialog);
     enableControl(dialog, kConnectButton, true);
@@ -117,7 +117,7 @@ bool storeSelection(HWND dialog) {
     else if (!operatorAccepted(op.name, op.server, op.user, op.password))
         refusal = kOperatorRefusedText;
     if (refusal != nullptr) {
-        setControlText(dialog, kStatusLine, refusal);
+        setControlText(dialog, kDialogStatusLine, refusal);
         repaintDialog(dialog);
         return false;
     }
@@ -138,15 +138,15 @@ void connect(HWND dialog) {
     }
 
     if (mountPointCount == 0) return;  // the status line keeps the download's last text
-    if (runNtripDialog(106, MountPointDialog, mountPointDialogProc) != 0) {
+    if (runNtripDialog(kMountPointDialog, MountPointDialog, mountPointDialogProc) != 0) {
         endDialog(dialog, IDOK);
     } else {
-        setControlText(dialog, kStatusLine, u" ");
+        setControlText(dialog, kDialogStatusLine, u" ");
     }
 }
 
 void closeNtrip(HWND dialog) {
-    setControlText(dialog, kStatusLine, kClosingText);
+    setControlText(dialog, kDialogStatusLine, kClosingText);
     repaintDialog(dialog);
     endDialog(dialog, 0);
 }
@@ -207,6 +207,6 @@ int configureNtrip(HWND parent, int receiver) {
         ntripReceiver = receiver;
         connectionParams.rtcm3Stream = 0;
         bringDesktopToFront();
-        return runDialog(105, parent, mainNtripDialogProc);
+        return runDialog(kMainNtripDialog, parent, mainNtripDialogProc);
     });
 }

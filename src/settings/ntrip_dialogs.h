@@ -31,7 +31,7 @@ constexpr int kOperatorLine = 1027;
 constexpr int kConfigureButton = 1000;
 constexpr int kConnectButton = 1001;
 constexpr int kCloseNtripButton = 1002;
-constexpr int kStatusLine = kStatusLineControl;  // also in dialog 106
+constexpr int kDialogStatusLine = kDialogStatusControl;  // also in dialog 106
 constexpr int kFirstSignalBitmap = signalBitmaps[0];
 constexpr int kLastSignalBitmap = signalBitmaps[std::size(signalBitmaps) - 1];
 

@@ -89,7 +89,7 @@ void accept(HWND dialog) {
 // The server list may have added or deleted casters; the current number is
 // left as it was, so it may now name another caster or none.
 void openServerList(HWND dialog) {
-    runNtripDialog(108, ServerListDialog, serverListDialogProc);
+    runNtripDialog(kServerListDialog, ServerListDialog, serverListDialogProc);
     resetList(dialog, kSettingsServerCombo);
     fillServerCombo(dialog);
 }

@@ -34,7 +34,7 @@ int selectedServerRow(HWND dialog) {
 
 void editServer(HWND dialog, int slot) {
     editedServer = slot;
-    runNtripDialog(109, ServerEditorDialog, serverEditorDialogProc);
+    runNtripDialog(kServerEditorDialog, ServerEditorDialog, serverEditorDialogProc);
     refillServerList(dialog);
 }
 

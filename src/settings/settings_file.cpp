@@ -10,6 +10,7 @@
 #include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/secrets.h"
+#include "platform/text.h"
 #include "settings/ntrip_settings.h"
 
 namespace {
@@ -43,8 +44,6 @@ KeptPassword keptPasswords[kPasswordSlots];
 // ---------------------------------------------------------------------------
 // Writing
 
-std::string_view textOf(const char* field, size_t size) { return {field, strnlen(field, size)}; }
-
 // The format has no escape for "<": the writer leaves it out, so that every
 // file it writes can be read back.
 void appendValue(std::string& out, std::string_view value) {
@@ -63,7 +62,7 @@ void appendElement(std::string& out, std::string_view tag, std::string_view valu
 // may then be written as the empty element. kept receives what the file
 // will hold.
 bool appendPassword(std::string& out, const char* password, int passwordSlot, KeptPassword (&kept)[kPasswordSlots]) {
-    std::string_view plain = textOf(password, kSettingsValueBytes);
+    std::string_view plain = fieldText(password, kSettingsValueBytes);
     const KeptPassword& loaded = keptPasswords[passwordSlot];
     KeptPassword& written = kept[passwordSlot];
     written.opened = credentialDigest(plain);
@@ -79,12 +78,12 @@ bool appendPassword(std::string& out, const char* password, int passwordSlot, Ke
 
 bool appendCurrent(std::string& out, const NtripSettings& s, KeptPassword (&kept)[kPasswordSlots]) {
     out.append("<current>\r\n");
-    appendElement(out, "operator", textOf(s.currentOperator, sizeof s.currentOperator));
-    appendElement(out, "server", textOf(s.currentServer, sizeof s.currentServer));
+    appendElement(out, "operator", fieldText(s.currentOperator));
+    appendElement(out, "server", fieldText(s.currentServer));
     // Only "yes" and "no" load back; anything else is written as "no".
-    bool yes = textOf(s.auth, sizeof s.auth) == "yes";
+    bool yes = fieldText(s.auth) == "yes";
     out.append(yes ? "<auth value=\"yes\">\r\n" : "<auth value=\"no\">\r\n");
-    appendElement(out, "user", textOf(s.user, sizeof s.user));
+    appendElement(out, "user", fieldText(s.user));
     if (!appendPassword(out, s.password, kCurrentPasswordSlot, kept)) return false;
     out.append("</auth>\r\n</current>\r\n");
     return true;
@@ -99,9 +98,9 @@ bool appendOperators(std::string& out, const NtripSettings& s, KeptPassword (&ke
     for (int slot = 0; slot < std::clamp(s.operatorCount, 0, kMaxOperators); ++slot) {
         const OperatorEntry& op = s.operators[slot];
         appendEntryStart(out, "op", slot);
-        appendElement(out, "name", textOf(op.name, sizeof op.name));
-        appendElement(out, "server", textOf(op.server, sizeof op.server));
-        appendElement(out, "user", textOf(op.user, sizeof op.user));
+        appendElement(out, "name", fieldText(op.name));
+        appendElement(out, "server", fieldText(op.server));
+        appendElement(out, "user", fieldText(op.user));
         if (!appendPassword(out, op.password, operatorPasswordSlot(slot), kept)) return false;
         out.append("</op>\r\n");
     }
@@ -114,9 +113,9 @@ void appendServers(std::string& out, const NtripSettings& s) {
     for (int slot = 0; slot < std::clamp(s.serverCount, 0, kMaxServers); ++slot) {
         const ServerEntry& sv = s.servers[slot];
         appendEntryStart(out, "sv", slot);
-        appendElement(out, "name", textOf(sv.name, sizeof sv.name));
-        appendElement(out, "ip", textOf(sv.ip, sizeof sv.ip));
-        appendElement(out, "port", textOf(sv.port, sizeof sv.port));
+        appendElement(out, "name", fieldText(sv.name));
+        appendElement(out, "ip", fieldText(sv.ip));
+        appendElement(out, "port", fieldText(sv.port));
         out.append("</sv>\r\n");
     }
     out.append("</servers>\r\n");
@@ -293,7 +292,7 @@ void storePassword(char* field, std::string_view value, int passwordSlot) {
     kept.opening = unprotectCredential(value, password);
     storeValue(field, password.text());
     kept.protectedForm.assign(value);
-    kept.opened = credentialDigest(textOf(field, kSettingsValueBytes));
+    kept.opened = credentialDigest(fieldText(field, kSettingsValueBytes));
 }
 
 // A whole value element: value, then its end tag. The field changes only

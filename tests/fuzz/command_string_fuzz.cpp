@@ -21,6 +21,7 @@
 #include "fakes/fake_peer.h"
 #include "fuzz_support.h"
 #include "links/link_table.h"
+#include "links/test_support.h"
 #include "platform/clock.h"
 #include "receiver/command_interface.h"
 #include "receiver/command_string.h"

@@ -16,6 +16,7 @@
 #include "fakes/fake_peer.h"
 #include "fuzz_support.h"
 #include "links/link_table.h"
+#include "links/test_support.h"
 #include "platform/clock.h"
 #include "receiver/data_read.h"
 #include "gnsslink/gnsslink.h"

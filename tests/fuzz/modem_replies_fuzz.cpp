@@ -16,6 +16,7 @@
 #include "gsm/connection_params.h"
 #include "gsm/modem_connection.h"
 #include "links/link_table.h"
+#include "links/test_support.h"
 #include "platform/clock.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "fuzz_support.h"
 #include "links/link_table.h"
+#include "links/test_support.h"
 #include "links/pairing_file.h"
 
 namespace {

@@ -42,6 +42,7 @@ expect fail src/gsm/modem_channel.cpp      '#include <unistd.h>'
 expect fail src/gsm/modem_channel.cpp      'static void f() { std::printf("x"); }'
 expect fail src/ntrip/base64.cpp           'static const char* v = getenv("HOME");'
 expect fail src/links/link_io.cpp          '#include "platform/test_support.h"'
+expect fail src/ntrip/correction_stream.cpp '#include "links/test_support.h"'
 # Files, programs and the end of the process.
 expect fail src/gsm/modem_channel.cpp      'static void f() { popen("ls", "r"); }'
 expect fail src/gsm/modem_channel.cpp      'static void f() { fdopen(1, "w"); }'

@@ -9,6 +9,7 @@
 #include "links/supervisor.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip/source_table.h"
+#include "platform/ui/control_ids.h"
 
 namespace {
 
@@ -40,11 +41,11 @@ NtripFlowResult runNtripFlow(const Transcript& t) {
     NtripFlowResult result;
     const std::string mount = t.value("mount point");
     const std::string format = t.value("format word");
-    result.download = runInStatusDialog(105, [&](HWND dialog) {
+    result.download = runInStatusDialog(kMainNtripDialog, [&](HWND dialog) {
                           return downloadSourceTable(baseLink, dialog, result.rows) != nullptr ? 1 : 0;
                       }).result;
     if (result.download != 1) return result;
-    result.stream = runInStatusDialog(106, [&](HWND dialog) {
+    result.stream = runInStatusDialog(kMountPointDialog, [&](HWND dialog) {
                         return startCorrectionStream(baseLink, mount.c_str(), dialog, format.c_str());
                     }).result;
     return result;

@@ -16,10 +16,12 @@
 #include "fakes/scratch_card.h"
 #include "fakes/socket_box.h"
 #include "links/link_table.h"
+#include "links/test_support.h"
 #include "links/supervisor.h"
 #include "platform/bluetooth_backend.h"
 #include "platform/bt_search.h"
 #include "platform/clock.h"
+#include "platform/rfcomm.h"
 #include "platform/test_support.h"
 #include "platform/ui/headless_driver.h"
 

@@ -13,6 +13,7 @@
 #include "fakes/scratch_card.h"
 #include "gsm/modem_connection.h"
 #include "links/link_table.h"
+#include "links/test_support.h"
 #include "links/pairing_file.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip/source_table.h"

@@ -7,6 +7,7 @@
 #include "fakes/fake_modem.h"
 #include "fakes/link_fixture.h"
 #include "gsm/modem_channel.h"
+#include "links/test_support.h"
 #include "platform/clock.h"
 #include "platform/test_support.h"
 

@@ -13,6 +13,7 @@
 #include "gsm/connection_params.h"
 #include "gsm/modem_channel.h"
 #include "gsm/modem_connection.h"
+#include "links/test_support.h"
 #include "links/link_io.h"
 #include "platform/ui/headless_driver.h"
 
@@ -56,7 +57,7 @@ class GsmBringUp : public LinkFixture {
     // Notes the status text at the moment the channel is closed.
     void watchClose(FakeModem& modem) {
         modem.observer = [this](const std::string& text) {
-            if (text == "$VRS-\r\n") textAtClose = controlText(window, kStatusLineControl);
+            if (text == "$VRS-\r\n") textAtClose = controlText(window, kDialogStatusControl);
         };
     }
 

@@ -42,7 +42,7 @@ class GsmTcp : public LinkFixture {
         peer = connectBase();
         modem = std::make_unique<FakeModem>(peer);
         modem->observer = [this](const std::string& text) {
-            if (text == "$VRS-\r\n") textAtClose = controlText(window, kStatusLineControl);
+            if (text == "$VRS-\r\n") textAtClose = controlText(window, kDialogStatusControl);
         };
     }
     void TearDown() override {
@@ -282,7 +282,7 @@ TEST_F(GsmTcp, ActivationWaitTakesTheWholeMessageOnly) {
         modem->staySilentAt("AT#CONNECTIONSTART");
         modem->observer = [&](const std::string& text) {
             if (text == "AT#CONNECTIONSTART\r\n") peer->deliverSpread(c.bytes, nowMs(), c.stepMs);
-            if (text == "$VRS-\r\n") textAtClose = controlText(window, kStatusLineControl);
+            if (text == "$VRS-\r\n") textAtClose = controlText(window, kDialogStatusControl);
         };
         StatusDialogRun r = run(openTcpAtHash);
         EXPECT_EQ(r.result, c.result);

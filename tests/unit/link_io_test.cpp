@@ -3,6 +3,7 @@
 #include "case_name.h"
 #include "fakes/link_fixture.h"
 #include "links/link_io.h"
+#include "links/test_support.h"
 #include "platform/test_support.h"
 
 namespace {

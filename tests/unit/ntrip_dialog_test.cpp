@@ -274,7 +274,7 @@ TEST_F(NtripDialog, CancelarShowsCerrandoNtripBeforeTheDialogCloses) {
         EXPECT_EQ(result, 0) << way;
         bool shown = false;
         for (const ControlChange& c : controlChanges())
-            if (c.dialog == main && c.control == kStatusLine && c.text == u"Cerrando NTRIP")
+            if (c.dialog == main && c.control == kDialogStatusLine && c.text == u"Cerrando NTRIP")
                 shown = true;
         EXPECT_TRUE(shown) << way;
         auto ended = endedDialogs();
@@ -367,7 +367,7 @@ TEST_F(NtripDialog, ARefusedCasterAddressRefusesTheWholeSelection) {
         card.writeFile(kSettingsFile, file);
         configure(0, [](HWND d) {
             EXPECT_TRUE(clickControl(d, kConnectButton));
-            EXPECT_EQ(controlText(d, kStatusLine), u"ERROR: Dirección o puerto del servidor no válidos");
+            EXPECT_EQ(controlText(d, kDialogStatusLine), u"ERROR: Dirección o puerto del servidor no válidos");
             EXPECT_TRUE(dialogOpen(d));
             pressCancel(d);
         });
@@ -387,7 +387,7 @@ TEST_F(NtripDialog, ARefusedOperatorRefusesTheWholeSelection) {
     card.writeFile(kSettingsFile, file);
     configure(0, [](HWND d) {
         EXPECT_TRUE(clickControl(d, kConnectButton));
-        EXPECT_EQ(controlText(d, kStatusLine), u"ERROR: Datos del operador no válidos");
+        EXPECT_EQ(controlText(d, kDialogStatusLine), u"ERROR: Datos del operador no válidos");
         pressCancel(d);
     });
     EXPECT_EQ(connectionParams.casterSet + connectionParams.credentialsSet + connectionParams.operatorSet, 0);
@@ -461,7 +461,7 @@ TEST_F(NtripPath, AMountPointDialogLeftWithoutAStreamClearsTheStatusAndTheMainDi
     int result = configure(0, [](HWND d) {
         EXPECT_TRUE(clickControl(d, kConnectButton));
         EXPECT_EQ(mountPointCount, 2);
-        EXPECT_EQ(controlText(d, kStatusLine), u" ");
+        EXPECT_EQ(controlText(d, kDialogStatusLine), u" ");
         EXPECT_TRUE(dialogOpen(d));
         EXPECT_EQ(ntripDialogOpen.load(), 1) << "configureNtrip has not returned";
         closeWindow(d);
@@ -481,7 +481,7 @@ TEST_F(NtripPath, ATableWithoutUsableMountPointsOpensNoMountPointDialog) {
         EXPECT_TRUE(clickControl(d, kConnectButton));
         EXPECT_EQ(mountPointCount, 0);
         EXPECT_TRUE(dialogOpen(d));
-        EXPECT_EQ(controlText(d, kStatusLine), u"Sin puntos de montaje");
+        EXPECT_EQ(controlText(d, kDialogStatusLine), u"Sin puntos de montaje");
         // Still usable: Conectar again (the caster has a stream now), and Cancelar.
         EXPECT_TRUE(isControlEnabled(d, kConnectButton));
         EXPECT_TRUE(isControlEnabled(d, kConfigureButton));

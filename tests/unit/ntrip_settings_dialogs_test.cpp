@@ -12,6 +12,7 @@
 #include "fakes/scratch_card.h"
 #include "fakes/scratch_key.h"
 #include "links/link_table.h"
+#include "links/test_support.h"
 #include "platform/clock.h"
 #include "platform/test_support.h"
 #include "platform/ui/headless_driver.h"

@@ -7,6 +7,7 @@
 #include "case_name.h"
 #include "fakes/scratch_card.h"
 #include "links/link_table.h"
+#include "links/test_support.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +23,12 @@
 
 #include "fakes/fake_modem.h"
 #include "fakes/link_fixture.h"
+#include "fakes/log_capture.h"
 #include "fakes/scratch_card.h"
 #include "gnsslink/gnsslink.h"
 #include "gsm/connection_params.h"
 #include "gsm/modem_connection.h"
+#include "links/test_support.h"
 #include "ntrip/base64.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip/source_table.h"
@@ -89,6 +92,30 @@ TEST(Secrets, TheConnectionParametersAreLeftOutOfCoreDumpsOnceTheyHoldASecret) {
     EXPECT_TRUE(leftOutOfCoreDumps(connectionParams.credentials));
     EXPECT_TRUE(leftOutOfCoreDumps(connectionParams.operatorPassword));
     resetConnectionParams();
+}
+
+// Pages that are not mapped can be neither left out of dumps nor locked:
+// the first failure is reported, the next is not. In a child, so that no
+// earlier call of this process has used up the one report.
+TEST(Secrets, AFailureToProtectSecretPagesIsReportedOnce) {
+    LogCapture log("warning");
+    const long page = sysconf(_SC_PAGESIZE);
+    void* gone = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(gone, MAP_FAILED);
+    ASSERT_EQ(munmap(gone, page), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        keepOutOfCoreDumps(gone, 1);
+        keepOutOfCoreDumps(gone, 1);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string expected = "warning secrets: secret records may reach core dumps or swap: madvise: errno " +
+                                 std::to_string(ENOMEM) + " mlock: errno " + std::to_string(ENOMEM);
+    EXPECT_EQ(log.events(), std::vector<std::string>{expected});
 }
 
 TEST(Secrets, DllUnloadWipesTheCredentialsAndTheApnPassword) {

@@ -12,6 +12,7 @@
 #include "fakes/socket_box.h"
 #include "links/link_io.h"
 #include "links/supervisor.h"
+#include "links/test_support.h"
 #include "platform/test_support.h"
 
 namespace {

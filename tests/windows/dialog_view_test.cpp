@@ -62,8 +62,8 @@ TEST(Win32DialogView, ARealDialogShowsTheModelAndTakesAClick) {
         if (!IsWindowVisible(GetDlgItem(real, 1032)) || IsWindowVisible(GetDlgItem(real, 1030)))
             failure += " signal pictures;";
         // A worker's status text, from this thread.
-        setControlText(modelWindow, kStatusLineControl, u"Conectando con el GPS...");
-        if (!eventually([&] { return textOf(GetDlgItem(real, kStatusLineControl)) == L"Conectando con el GPS..."; }))
+        setControlText(modelWindow, kDialogStatusControl, u"Conectando con el GPS...");
+        if (!eventually([&] { return textOf(GetDlgItem(real, kDialogStatusControl)) == L"Conectando con el GPS..."; }))
             failure += " status text not followed;";
         PostMessageW(GetDlgItem(real, 1001), BM_CLICK, 0, 0);
     });

@@ -6,7 +6,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -65,7 +69,14 @@ void keepOutOfCoreDumps(void* data, size_t size) {
     const auto page = static_cast<uintptr_t>(pageSize());
     const auto start = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
     const auto end = (reinterpret_cast<uintptr_t>(data) + size + page - 1) & ~(page - 1);
-    VirtualLock(reinterpret_cast<void*>(start), end - start);
+    if (!VirtualLock(reinterpret_cast<void*>(start), end - start)) {
+        // The first failure only: the same records are protected again and again.
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true)) {
+            logEvent(LogLevel::Warning, "secrets",
+                     "secret records may reach the page file: VirtualLock: error " + std::to_string(GetLastError()));
+        }
+    }
 }
 
 namespace {

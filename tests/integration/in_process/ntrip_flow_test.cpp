@@ -32,7 +32,7 @@ void saveSettingsFor(const Caster& caster, const std::string& password) {
     ::saveSettingsFor(caster.host(), caster.port(), caster.user(), password);
 }
 
-std::u16string statusText(HWND dialog) { return controlText(dialog, kStatusLine); }
+std::u16string statusText(HWND dialog) { return controlText(dialog, kDialogStatusLine); }
 
 // The quality of the GGA line's fix (field 6) and its age of corrections
 // (field 13, -1 when empty).

@@ -162,11 +162,11 @@ class RealCasterFlow : public ::testing::TestWithParam<RealFlowCase> {
         HeadlessDriver driver;
         driver.onDialog[105] = [this](HWND d) {
             clickControl(d, kConnectButton);
-            statusAfterConnect = controlText(d, kStatusLine);
+            statusAfterConnect = controlText(d, kDialogStatusLine);
             if (dialogOpen(d) && mountPoints.empty()) {
                 usableAfterEmpty = isControlEnabled(d, kConnectButton) && isControlEnabled(d, kConfigureButton);
                 clickControl(d, kConnectButton);
-                statusAfterSecondConnect = controlText(d, kStatusLine);
+                statusAfterSecondConnect = controlText(d, kDialogStatusLine);
             }
             if (dialogOpen(d)) clickControl(d, kCloseNtripButton);
         };

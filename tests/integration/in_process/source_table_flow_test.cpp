@@ -79,7 +79,7 @@ protected:
         HeadlessDriver driver;
         driver.onDialog[105] = [this](HWND d) {
             clickControl(d, kConnectButton);
-            statusAfterConnect = controlText(d, kStatusLine);
+            statusAfterConnect = controlText(d, kDialogStatusLine);
             if (dialogOpen(d)) clickControl(d, kCloseNtripButton);
         };
         driver.onDialog[106] = [this](HWND d) {

@@ -262,7 +262,7 @@ StatusDialogRun runInStatusDialog(int templateId, const std::function<int(HWND)>
     attachHeadlessDriver(driver);
     runDialog(templateId, nullptr, [](HWND, DialogMessage, int) { return false; });
     for (const ControlChange& change : controlChanges()) {
-        if (change.dialog != window || change.control != kStatusLineControl) continue;
+        if (change.dialog != window || change.control != kDialogStatusControl) continue;
         if (run.texts.empty() || run.texts.back() != change.text) run.texts.push_back(change.text);
     }
     for (const MessageBoxRecord& box : shownMessageBoxes()) run.messageBoxes.push_back(box.text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/rfcomm.h"
 #include "platform/test_support.h"
 
 void FakePeer::replyTo(const std::string& command, const std::string& reply, int64_t delayMs) {

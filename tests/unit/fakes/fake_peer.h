@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/rfcomm.h"
 #include "platform/serial.h"
 #include "platform/test_support.h"
 

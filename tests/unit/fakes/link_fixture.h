@@ -6,6 +6,7 @@
 
 #include "fakes/fake_peer.h"
 #include "links/link_table.h"
+#include "links/test_support.h"
 #include "platform/clock.h"
 #include "platform/test_support.h"
 

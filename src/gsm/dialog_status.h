@@ -1,5 +1,5 @@
-// The status line of the NTRIP dialogs, written by the modem and NTRIP steps
-// while the dialog's thread works.
+// The dialog status: the status text control of the NTRIP dialogs, written
+// by the modem and NTRIP steps while the dialog's thread works.
 #pragma once
 
 #include <string_view>
@@ -10,4 +10,4 @@
 // The text in the status line (control 1022) of the dialog, then a repaint,
 // so it shows while the dialog's thread goes on working. Does not block; any
 // thread; a dialog that has ended is left alone.
-void showStatus(HWND statusWindow, std::u16string_view text);
+void showDialogStatus(HWND statusWindow, std::u16string_view text);

@@ -1,4 +1,4 @@
-// The status exports: the link states as numbers, for the application.
+// The link-state exports: the link states as numbers, for the application.
 #include "links/link_table.h"
 
 int checkBaseStatus() { return baseLink.state.load(); }
