@@ -1,14 +1,14 @@
-// What loading the library costs a host: the resident memory that dlopen
-// and then DllLoad add, in KB (VmRSS), printed as "dlopen_kb N" and
-// "dllload_kb N". Usage: load_rss path/to/libgnsslink.so
-#include <dlfcn.h>
-
+// What starting the library costs a host: the resident memory (VmRSS) that
+// DllLoad adds, with the supervisor's first round done, printed as
+// "dllload_kb N". Linked against the shared library, so its mapping is there
+// before the first figure is taken.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "gnsslink/gnsslink.h"
 
 namespace {
 
@@ -23,29 +23,13 @@ long residentKb() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: load_rss path/to/libgnsslink.so\n");
-        return 2;
-    }
+int main() {
     const long before = residentKb();
-    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::fprintf(stderr, "load_rss: %s\n", dlerror());
-        return 1;
-    }
-    const long opened = residentKb();
-    auto load = reinterpret_cast<void (*)()>(dlsym(library, "DllLoad"));
-    auto unload = reinterpret_cast<void (*)()>(dlsym(library, "DllUnload"));
-    if (load == nullptr || unload == nullptr) {
-        std::fprintf(stderr, "load_rss: no DllLoad/DllUnload\n");
-        return 1;
-    }
-    load();
+    DllLoad();
     // The supervisor's first round (its thread, the pairing file) settles.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long loaded = residentKb();
-    unload();
-    std::printf("dlopen_kb %ld\ndllload_kb %ld\n", opened - before, loaded - opened);
+    DllUnload();
+    std::printf("dllload_kb %ld\n", loaded - before);
     return 0;
 }

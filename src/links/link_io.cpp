@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/secrets.h"
 #include "platform/standard_output.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -109,9 +110,11 @@ public:
         waitForData();
     }
     // True while an early-ended pause has time left: the caller waits again
-    // with pauseUntilEnd instead of counting its poll.
+    // with pauseUntilEnd instead of counting its poll. Once the library or
+    // the calling worker stops, waits end at once and the end would never
+    // come: every poll counts again, so the wait ends by its own limits.
     bool running() {
-        if (running_ && nowMs() >= end_) running_ = false;
+        if (running_ && (nowMs() >= end_ || libraryWaitsStopped() || stopRequested())) running_ = false;
         return running_;
     }
     void pauseUntilEnd() { waitForData(); }

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -24,26 +23,18 @@ public:
         objects_.emplace(handle, std::move(object));
         return handle;
     }
-    // A handle that the calling thread looked up lately is found again
-    // without the table's lock, as long as no handle was removed since: the
-    // reads of every link would otherwise meet on that one lock.
+    // A handle looked up lately is found again in its slot of recent_,
+    // without the table's lock: the reads of every link would otherwise meet
+    // on that one lock. Slots are filled and cleared under the lock only.
     std::shared_ptr<T> get(int32_t handle) const {
-        const uint64_t removals = removals_.load(std::memory_order_acquire);
-        for (const Recent& recent : recentLookups) {
-            if (recent.table == this && recent.handle == handle && recent.removals == removals) {
-                if (auto object = recent.object.lock()) return object;
-            }
-        }
-        std::shared_ptr<T> object;
-        {
-            std::lock_guard lock(mutex_);
-            auto it = objects_.find(handle);
-            if (it == objects_.end()) return nullptr;
-            object = it->second;
-        }
-        Recent& slot = recentLookups[nextRecent++ % std::size(recentLookups)];
-        slot = Recent{this, handle, removals, object};
-        return object;
+        if (auto entry = recentSlot(handle).load(std::memory_order_acquire); entry && entry->handle == handle)
+            return entry->object;
+        std::lock_guard lock(mutex_);
+        auto it = objects_.find(handle);
+        if (it == objects_.end()) return nullptr;
+        recentSlot(handle).store(std::make_shared<const Recent>(Recent{handle, it->second}),
+                                 std::memory_order_release);
+        return it->second;
     }
     std::shared_ptr<T> remove(int32_t handle) {
         std::lock_guard lock(mutex_);
@@ -51,7 +42,9 @@ public:
         if (it == objects_.end()) return nullptr;
         auto object = std::move(it->second);
         objects_.erase(it);
-        removals_.fetch_add(1, std::memory_order_release);
+        auto& slot = recentSlot(handle);
+        if (auto entry = slot.load(std::memory_order_acquire); entry && entry->handle == handle)
+            slot.store(nullptr, std::memory_order_release);
         return object;
     }
     // Runs call on the handle's object between two checkpoints (so that a
@@ -73,22 +66,17 @@ public:
 
 private:
     struct Recent {
-        const HandleTable* table = nullptr;
-        int32_t handle = 0;
-        uint64_t removals = 0;
-        std::weak_ptr<T> object;  // keeps no object (and no descriptor) alive
+        int32_t handle;
+        std::shared_ptr<T> object;
     };
-    // Two: a thread that reads both links alternates between their handles.
-    static thread_local Recent recentLookups[2];
-    static thread_local unsigned nextRecent;
+    static constexpr size_t kRecentSlots = 16;
+    std::atomic<std::shared_ptr<const Recent>>& recentSlot(int32_t handle) const {
+        return recent_[static_cast<uint32_t>(handle) % kRecentSlots];
+    }
 
-    std::atomic<uint64_t> removals_{0};
+    mutable std::atomic<std::shared_ptr<const Recent>> recent_[kRecentSlots];
     mutable std::mutex mutex_;
     std::unordered_map<int32_t, std::shared_ptr<T>> objects_;
     int32_t next_ = 1;
 };
 
-template <class T>
-thread_local typename HandleTable<T>::Recent HandleTable<T>::recentLookups[2];
-template <class T>
-thread_local unsigned HandleTable<T>::nextRecent = 0;
