@@ -106,6 +106,13 @@ public:
         return 1;
     }
 
+    int peek(char* buffer, int count) override {
+        if (shut_) return -1;
+        ssize_t n = ::recv(fd_, buffer, count, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<int>(n);
+        return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    }
+
     void shutdown() override {
         shut_ = true;
         ::shutdown(fd_, SHUT_RDWR);
@@ -282,6 +289,11 @@ bool socketBytesWaiting(SocketHandle socket, int* count) {
 }
 
 int RfcommEndpoint::waitReadable(int64_t) { return -1; }
+int RfcommEndpoint::peek(char*, int) { return -1; }
+
+int socketPeek(SocketHandle socket, char* buffer, int count) {
+    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.peek(buffer, count); });
+}
 
 bool socketWaitReadable(SocketHandle socket, int64_t boundMs) {
     if (boundMs <= 0) return false;

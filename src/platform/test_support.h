@@ -28,6 +28,9 @@ struct RfcommEndpoint {
     // the bound passed without any, -1 when this endpoint cannot wait for
     // them (socketWaitReadable then sleeps out the rest of the bound).
     virtual int waitReadable(int64_t boundMs);
+    // Copies up to count bytes that are there already without taking them:
+    // how many, -1 when this endpoint cannot (socketPeek then gives -1).
+    virtual int peek(char* buffer, int count);
     // Wakes blocked calls and makes later ones fail.
     virtual void shutdown() = 0;
 };
