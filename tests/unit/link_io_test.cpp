@@ -364,16 +364,18 @@ int modelWait(const std::vector<std::pair<int64_t, char>>& bytes, size_t& next, 
 }
 
 // A reply "<OK" among noise, cut into pieces that arrive at random instants
-// within the first seconds; sometimes too much noise for one wait.
+// within the wait's pauses and between them: short noise, and noise around
+// the 500 bytes one wait examines, where a poll counted too many or too few
+// changes the result.
 Schedule randomSchedule(unsigned seed) {
     std::mt19937 random(seed);
-    std::string stream(random() % 3 == 0 ? 480 + random() % 60 : random() % 40, 'x');
+    std::string stream(random() % 3 == 0 ? random() % 40 : 380 + random() % 140, 'x');
     stream += "<OK";
     stream += std::string(random() % 5, 'y');
     Schedule schedule;
     for (size_t at = 0; at < stream.size();) {
         size_t length = std::min<size_t>(1 + random() % 4, stream.size() - at);
-        schedule.pieces.push_back({1 + static_cast<int64_t>(random() % 12000), stream.substr(at, length)});
+        schedule.pieces.push_back({1 + static_cast<int64_t>(random() % 6000), stream.substr(at, length)});
         at += length;
     }
     return schedule;
