@@ -71,7 +71,8 @@ std::vector<std::string> ConsoleLog::takeNew() {
     return out;
 }
 
-StderrCapture::StderrCapture(ConsoleLog& log, const std::string& source) {
+StderrCapture::StderrCapture(ConsoleLog& log, const std::string& source,
+                             std::function<bool(const std::string&)> observe) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     original_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -79,7 +80,10 @@ StderrCapture::StderrCapture(ConsoleLog& log, const std::string& source) {
     close(fds[1]);
     readEnd_ = fds[0];
     if (pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
-    reader_ = std::thread([this, &log, source] {
+    reader_ = std::thread([this, &log, source, observe = std::move(observe)] {
+        auto take = [&](const std::string& line) {
+            if (!observe || observe(line)) log.add(source, line);
+        };
         std::string partial;
         char buffer[1024];
         // A child that inherited standard error may keep the pipe open after
@@ -92,10 +96,10 @@ StderrCapture::StderrCapture(ConsoleLog& log, const std::string& source) {
             if (n <= 0) break;
             partial.append(buffer, static_cast<size_t>(n));
             for (size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1))
-                log.add(source, partial.substr(0, end));
+                take(partial.substr(0, end));
             if (p[1].revents) break;
         }
-        if (!partial.empty()) log.add(source, partial);
+        if (!partial.empty()) take(partial);
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,7 +47,10 @@ private:
 // Messages of the console itself go to the original one (originalFd()).
 class StderrCapture {
 public:
-    StderrCapture(ConsoleLog& log, const std::string& source);
+    // Each line goes, when given, to observe first (on the capture's own
+    // thread), and to the log unless observe says to leave it out.
+    StderrCapture(ConsoleLog& log, const std::string& source,
+                  std::function<bool(const std::string&)> observe = nullptr);
     ~StderrCapture();  // gives standard error back
     int originalFd() const { return original_; }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -30,6 +32,7 @@
 #include "console_log.h"
 #include "demo.h"
 #include "field_monitor.h"
+#include "reconnect.h"
 #include "screen.h"
 #include "terminal.h"
 
@@ -53,7 +56,12 @@ const char kUsage[] =
     "Commands and dialogs run while the view goes on; one at a time.\n"
     "The layout follows the terminal's size: compact up to 109 columns (80 x 24\n"
     "holds it all), wide from 110. A bell and a highlighted line mark the alarms:\n"
-    "corrections lost, a fix falling from RTK fixed, a link lost.\n"
+    "corrections lost, a fix falling from RTK fixed, a link lost, a reconnect refused.\n"
+    "When the corrections of a stream set up in this session are lost, the console\n"
+    "sets it up again (same caster, selection and mount point) through configureNtrip\n"
+    "and a dialog script (GNSSLINK_UI=script:PATH|qt while it runs), with growing\n"
+    "waits, at most the hourly number of attempts, and no retry after a wrong\n"
+    "password or an unknown mount point; never while a dialog of the user is open.\n"
     "\n"
     "Options:\n"
     "  --demo               start gnssbox-sim (base on emulated Bluetooth, rover on a\n"
@@ -71,6 +79,11 @@ const char kUsage[] =
     "  --record DIR         write what each link delivered to DIR/base.nmea and DIR/rover.nmea\n"
     "                       (gnsslink-report DIR -o report.html draws it)\n"
     "  --no-color           no colours (also when NO_COLOR is set or the terminal has none)\n"
+    "  --reconnect-min S    after a stream set up in this session loses its corrections, the\n"
+    "                       first wait between attempts to set it up again (default 30)\n"
+    "  --reconnect-max S    the longest wait; the waits double up to it (default 600)\n"
+    "  --reconnect-per-hour N  at most N attempts in any hour (default 6)\n"
+    "  --no-reconnect       never set a lost stream up again by itself\n"
     "  --help               this text\n"
     "  --version            the version\n"
     "\n"
@@ -150,7 +163,16 @@ struct Options {
     int seconds = -1;
     std::string logFile;
     std::string recordDir;
+    ReconnectRules reconnect;
 };
+
+// A whole number from low to high, else nothing.
+std::optional<long> wholeNumber(const std::string& value, long low, long high) {
+    char* end = nullptr;
+    long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < low || n > high) return std::nullopt;
+    return n;
+}
 
 // Reads the options; on a bad one the message says what is wrong and the
 // result is the exit code (2), else nothing.
@@ -181,8 +203,13 @@ std::optional<int> readOptions(int argc, char** argv, Options& o) {
             o.noColour = true;
             continue;
         }
+        if (arg == "--no-reconnect") {
+            o.reconnect.on = false;
+            continue;
+        }
         bool takesValue = arg == "--library" || arg == "--simulator" || arg == "--recording" ||
-                          arg == "--seconds" || arg == "--log" || arg == "--record";
+                          arg == "--seconds" || arg == "--log" || arg == "--record" || arg == "--reconnect-min" ||
+                          arg == "--reconnect-max" || arg == "--reconnect-per-hour";
         if (!takesValue) return refuse("unknown option " + arg);
         if (i + 1 >= argc || argv[i + 1][0] == '\0') return refuse(arg + " needs a value");
         std::string value = argv[++i];
@@ -191,6 +218,16 @@ std::optional<int> readOptions(int argc, char** argv, Options& o) {
         if (arg == "--recording") o.recordingPath = value;
         if (arg == "--log") o.logFile = value;
         if (arg == "--record") o.recordDir = value;
+        if (arg == "--reconnect-min" || arg == "--reconnect-max") {
+            auto n = wholeNumber(value, 1, 86400);
+            if (!n) return refuse(arg + " takes whole seconds from 1 to 86400, not " + value);
+            (arg == "--reconnect-min" ? o.reconnect.minWaitMs : o.reconnect.maxWaitMs) = *n * 1000;
+        }
+        if (arg == "--reconnect-per-hour") {
+            auto n = wholeNumber(value, 1, 60);
+            if (!n) return refuse("--reconnect-per-hour takes a whole number from 1 to 60, not " + value);
+            o.reconnect.perHour = static_cast<int>(*n);
+        }
         if (arg == "--seconds") {
             char* end = nullptr;
             long n = std::strtol(value.c_str(), &end, 10);
@@ -198,6 +235,8 @@ std::optional<int> readOptions(int argc, char** argv, Options& o) {
             o.seconds = static_cast<int>(n);
         }
     }
+    if (o.reconnect.maxWaitMs < o.reconnect.minWaitMs)
+        return refuse("--reconnect-max is shorter than --reconnect-min");
     struct stat info {};
     if (!o.recordDir.empty() && (stat(o.recordDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
         return refuse("--record " + o.recordDir + ": no such folder");
@@ -388,14 +427,15 @@ struct Display {
 // Draws the screen on a terminal: the links, the job under way, the alarm
 // line, the log area and the line being typed.
 void renderScreen(const LinkStates& states, Views& views, Jobs& jobs, ConsoleLog& log, Display& display,
-                  const std::string& typed) {
+                  const std::string& typed, const std::string& reconnecting) {
     ScreenSize size = terminalSize(STDOUT_FILENO);
     bool ring = display.newAlarm(log) && display.bell;
     std::vector<std::string> rows;
     {
         std::lock_guard lock(views.mutex);
         ScreenContent c = content(states, views);
-        c.job = jobs.state();
+        // While no job runs, a reconnect under way says where it stands.
+        c.job = jobs.running() || reconnecting.empty() ? jobs.state() : reconnecting;
         c.alarm = display.shownAlarm();
         c.log = log.latest(static_cast<size_t>(size.rows));
         c.typed = typed;
@@ -517,6 +557,212 @@ std::string demoNtripScript() {
            "message \"GSM configurado correctamente\" ok\n";
 }
 
+// The factor GNSSLINK_TIME_SCALE applies to the library's sleeps and
+// time-outs; the console's own timers follow it, so tests run an hour fast.
+double timeScale() {
+    const char* setting = std::getenv("GNSSLINK_TIME_SCALE");
+    double factor = setting ? std::atof(setting) : 1.0;
+    return factor > 0 ? factor : 1.0;
+}
+
+// Sets a receiver's correction stream up again once its corrections are
+// lost, as the plan of each receiver allows: a run of configureNtrip that the
+// script front end drives while the script file exists (the combined
+// GNSSLINK_UI setting), as a job like any other, so it never runs while a
+// dialog of the user is open and the reads go on beside it.
+class Reconnector {
+public:
+    Reconnector(ReconnectRules rules, double scale, ConsoleLog& log)
+        : scale_(scale),
+          log_(log),
+          random_(std::random_device{}()),
+          plans_{ReconnectPlan(rules, [this] { return spread_(random_); }),
+                 ReconnectPlan(rules, [this] { return spread_(random_); })},
+          stepTimeoutS_(std::max(180, static_cast<int>(std::ceil(5 / scale)))) {}
+
+    void setScript(std::string path) { script_ = std::move(path); }
+    // The console turned the library's info lines on for its reconnects.
+    void setRaisedLogLevel() { raisedLogLevel_ = true; }
+    bool raisedLogLevel() const { return raisedLogLevel_; }
+    const std::string& script() const { return script_; }
+    // The console's clock: milliseconds with the time scale applied.
+    int64_t nowMs() const { return static_cast<int64_t>(static_cast<double>(steadyMs()) / scale_); }
+
+    // A line of the library's diagnostics, on the capture's thread: which
+    // stream was set up, which was refused for good; an error of the modem
+    // or the caster during an attempt withdraws its script, so the dialogs
+    // close at once rather than at the script's bound.
+    void libraryLine(const std::string& line) {
+        StreamNews news = readStreamNews(line);
+        std::lock_guard lock(mutex_);
+        if (news.kind == StreamNews::SetUp) plans_[news.receiver].streamSetUp(news.mountPoint, nowMs());
+        if (news.kind == StreamNews::RefusedForGood) plans_[news.receiver].refusedForGood(news.why);
+        bool failed = line.find(" error gsm: ") != std::string::npos || line.find(" error ntrip: ") != std::string::npos;
+        if (attempting_ >= 0 && failed) std::remove(script_.c_str());
+    }
+
+    // From the main loop: starts an attempt that is due when no job runs.
+    void poll(const Exports& e, Views& views, const LinkStates& states, Jobs& jobs) {
+        if (script_.empty() || !e.configureNtrip || jobs.running()) return;
+        for (int receiver : {0, 1}) {
+            bool lost;
+            {
+                std::lock_guard lock(views.mutex);
+                lost = !(receiver == 0 ? views.base : views.rover).monitor.correctionsLostAt().empty();
+            }
+            bool reachable = onlineState(receiver == 0 ? states.base : states.rover);
+            std::string mount;
+            int attempt;
+            {
+                std::lock_guard lock(mutex_);
+                ReconnectPlan& plan = plans_[receiver];
+                if (!plan.due(lost, reachable, nowMs())) continue;
+                mount = plan.mountPoint();
+                attempt = plan.attemptStarted(nowMs());
+                attempting_ = receiver;
+            }
+            std::ofstream(script_) << reconnectScript(mount, stepTimeoutS_);
+            std::string what = std::string(kNames[receiver]) + ": reconnect to " + mount + ", attempt " +
+                               std::to_string(attempt);
+            jobs.start(what, [this, &e, receiver, mount, attempt] {
+                int result = e.configureNtrip(nullptr, receiver);
+                std::remove(script_.c_str());
+                ended(receiver, mount, attempt, result);
+                return ntripResult(result);
+            });
+            return;
+        }
+    }
+
+    // What the view shows of the receivers' reconnects, empty when nothing.
+    std::string status() {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        for (int receiver : {0, 1}) {
+            std::string one = plans_[receiver].status(nowMs());
+            if (one.empty()) continue;
+            text += (text.empty() ? "" : "; ") + std::string(kNames[receiver]) + ": " + one;
+        }
+        return text;
+    }
+
+private:
+    static constexpr const char* kNames[2] = {"base", "rover"};
+
+    void ended(int receiver, const std::string& mount, int attempt, int result) {
+        std::lock_guard lock(mutex_);
+        attempting_ = -1;
+        ReconnectPlan& plan = plans_[receiver];
+        std::string who = std::string(kNames[receiver]) + ": reconnect to " + mount + ", attempt " +
+                          std::to_string(attempt) + ": ";
+        if (result == 1) {
+            plan.streamSetUp(mount, nowMs());
+            log_.add("reconnect", who + "correction stream set up");
+        } else if (plan.stopped()) {
+            log_.add("reconnect", who + "refused: " + plan.stoppedWhy() + "; no more attempts", true);
+        } else {
+            plan.attemptFailed(nowMs());
+            log_.add("reconnect", who + "failed; " + plan.status(nowMs()));
+        }
+    }
+
+    double scale_;
+    ConsoleLog& log_;
+    std::mutex mutex_;
+    std::mt19937 random_;
+    std::uniform_real_distribution<double> spread_{0.0, 1.0};
+    ReconnectPlan plans_[2];
+    int attempting_ = -1;
+    int stepTimeoutS_;
+    std::string script_;
+    bool raisedLogLevel_ = false;
+};
+
+// A folder of the console's own in TMPDIR, removed with what it holds.
+class ScratchFolder {
+public:
+    ~ScratchFolder() {
+        for (const std::string& file : files_) std::remove(file.c_str());
+        if (!path_.empty()) rmdir(path_.c_str());
+    }
+    // Makes it on first use; empty when it cannot be made.
+    const std::string& path() {
+        if (!path_.empty() || tried_) return path_;
+        tried_ = true;
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/gnsslink-console-XXXXXX";
+        if (mkdtemp(pattern.data())) path_ = pattern;
+        return path_;
+    }
+    // A file in it, removed with it.
+    std::string file(const std::string& name) {
+        if (path().empty()) return {};
+        files_.push_back(path_ + "/" + name);
+        return files_.back();
+    }
+
+private:
+    std::string path_;
+    bool tried_ = false;
+    std::vector<std::string> files_;
+};
+
+bool displaySet() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value && *value) return true;
+    return false;
+}
+
+// Sets the library's dialog settings before it is loaded (nobody changes the
+// environment once library threads read it): the demo's NTRIP script, and
+// for the reconnects the combined setting, which follows the console's
+// script while its file exists and the front end the user had otherwise,
+// with a transcript for the log and the info line that names each stream's
+// mount point. Returns notes for the log.
+std::vector<std::string> prepareDialogs(const Options& o, Demo& demo, ScratchFolder& scratch,
+                                        Reconnector& reconnector) {
+    std::vector<std::string> notes;
+    std::string script = o.demo ? demo.folder() + "/ntrip-script" : scratch.file("ntrip-script");
+    std::string transcript = o.demo ? demo.folder() + "/transcript" : scratch.file("transcript");
+    if (o.ntrip) std::ofstream(script) << demoNtripScript();
+    std::string ui = std::getenv("GNSSLINK_UI") ? std::getenv("GNSSLINK_UI") : "";
+    // The front end for the user's dialogs: the one asked for, else the
+    // library's default.
+    std::string other = ui == "qt" || ui == "headless" ? ui : displaySet() && ui.empty() ? "qt" : "headless";
+    bool ownScript = ui.rfind("script:", 0) == 0;
+    // An integrator's combined setting names the script the console writes.
+    size_t bar = ui.rfind('|');
+    if (ownScript && !o.ntrip && bar != std::string::npos && bar > 7 &&
+        (ui.substr(bar + 1) == "qt" || ui.substr(bar + 1) == "headless")) {
+        script = ui.substr(7, bar - 7);
+        other = ui.substr(bar + 1);
+        ownScript = false;
+    }
+    if (!o.reconnect.on || script.empty() || ownScript) {
+        if (o.reconnect.on && ownScript) notes.push_back("reconnect off: GNSSLINK_UI names a dialog script already");
+        if (o.reconnect.on && script.empty()) notes.push_back("reconnect off: no folder for its dialog script");
+        if (o.ntrip) {
+            setenv("GNSSLINK_UI", ("script:" + script).c_str(), 1);
+            setenv("GNSSLINK_UI_TRANSCRIPT", transcript.c_str(), 1);
+        }
+        return notes;
+    }
+    setenv("GNSSLINK_UI", ("script:" + script + "|" + other).c_str(), 1);
+    if (!std::getenv("GNSSLINK_UI_TRANSCRIPT")) setenv("GNSSLINK_UI_TRANSCRIPT", transcript.c_str(), 1);
+    reconnector.setScript(script);
+    const char* level = std::getenv("GNSSLINK_LOG_LEVEL");
+    const char* sink = std::getenv("GNSSLINK_LOG");
+    if (!level) {
+        setenv("GNSSLINK_LOG_LEVEL", "info", 1);
+        reconnector.setRaisedLogLevel();
+    }
+    if ((level && std::string(level) != "info" && std::string(level) != "debug") ||
+        (sink && std::string(sink) != "stderr"))
+        notes.push_back("reconnect off in effect: the library's info lines, which name each stream's mount "
+                        "point, do not reach the console (GNSSLINK_LOG, GNSSLINK_LOG_LEVEL)");
+    return notes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -543,13 +789,11 @@ int main(int argc, char** argv) {
     Demo demoSetup;
     std::string demoNote;
     if (options.demo && !demoSetup.start(options.simulatorPath, options.recordingPath, demoNote)) return 1;
+    Reconnector reconnector(options.reconnect, timeScale(), log);
+    ScratchFolder scratch;
+    std::vector<std::string> notes = prepareDialogs(options, demoSetup, scratch, reconnector);
+    bool demoScriptPending = options.ntrip;
     std::unique_ptr<FileTail> transcript;
-    if (options.ntrip) {
-        std::string script = demoSetup.folder() + "/ntrip-script";
-        std::ofstream(script) << demoNtripScript();
-        setenv("GNSSLINK_UI", ("script:" + script).c_str(), 1);
-        setenv("GNSSLINK_UI_TRANSCRIPT", (demoSetup.folder() + "/transcript").c_str(), 1);
-    }
     if (const char* path = std::getenv("GNSSLINK_UI_TRANSCRIPT")) transcript = std::make_unique<FileTail>(path);
 
     void* library = dlopen(options.libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -562,7 +806,14 @@ int main(int argc, char** argv) {
 
     bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     // From here on what the library writes to standard error goes to the log.
-    auto capture = std::make_unique<StderrCapture>(log, "library");
+    // Info lines the console asked for only for its reconnects stay out of
+    // the log, but for the NTRIP ones.
+    bool infoForReconnects = reconnector.raisedLogLevel();
+    auto capture = std::make_unique<StderrCapture>(log, "library", [&](const std::string& line) {
+        reconnector.libraryLine(line);
+        return !infoForReconnects || line.find(" gnsslink info ") == std::string::npos ||
+               line.find(" gnsslink info ntrip: ") != std::string::npos;
+    });
     auto showTranscript = [&] {
         if (transcript)
             for (const std::string& line : transcript->newLines()) log.add("dialogs", line);
@@ -570,6 +821,7 @@ int main(int argc, char** argv) {
     Jobs jobs(log, showTranscript);
     if (options.demo) log.add("console", "demo: base GPS1 on emulated Bluetooth, rover GPS2 on the cable (pty)");
     if (!demoNote.empty()) log.add("console", "demo: " + demoNote);
+    for (const std::string& note : notes) log.add("console", note);
     e.DllLoad();
     std::atomic<bool> quit{false};
     std::thread baseReader(readLink, 0, std::cref(e), std::ref(views), std::ref(log), std::cref(quit));
@@ -592,11 +844,17 @@ int main(int argc, char** argv) {
             ntripStarted = true;
             runLine(e, "n r", jobs, log);
         }
+        // The demo's own flow has its script only while it runs.
+        if (demoScriptPending && ntripStarted && !jobs.running()) {
+            demoScriptPending = false;
+            if (!reconnector.script().empty()) std::remove(reconnector.script().c_str());
+        }
+        reconnector.poll(e, views, states, jobs);
         if (resized) {
             resized = 0;
             display.clear = true;
         }
-        if (interactive) renderScreen(states, views, jobs, log, display, pending);
+        if (interactive) renderScreen(states, views, jobs, log, display, pending, reconnector.status());
         // Once the input has ended, the poll only paces the refresh.
         pollfd input{STDIN_FILENO, POLLIN, 0};
         if (poll(&input, inputOpen ? 1 : 0, interactive ? 250 : 500) > 0) {

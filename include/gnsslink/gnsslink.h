@@ -29,14 +29,16 @@
 //
 // A C++ header for C++17 and later: the exports keep their C++ names and
 // signatures (link with -lgnsslink, pkg-config gnsslink, or the CMake target
-// gnsslink::gnsslink).
+// gnsslink::gnsslink). On Windows, gnsslink.dll exports them under their
+// MSVC-decorated names (?DllLoad@@YAXXZ and so on), as an MSVC-compiled
+// application imports them through this header.
 #pragma once
 
 #ifndef __cplusplus
 #error "gnsslink.h is a C++ header (C++17 or later): the exports have C++ linkage; compile with a C++ compiler"
 #endif
 
-#if defined(GNSSLINK_BUILDING)
+#if defined(GNSSLINK_BUILDING) && !defined(_WIN32)
 #define GNSSLINK_API __attribute__((visibility("default")))
 #else
 #define GNSSLINK_API
@@ -71,11 +73,17 @@ GNSSLINK_API void DllLoad();
 // (any front end) ends with 0 (a message box with its default answer) and
 // its modal loop returns, and no dialog reports success after DllUnload
 // began. Until the next DllLoad the library's calls do not wait and no
-// dialog opens (selectDevices and configureNtrip return 0 at once). The link states keep their last values. A
-// process that exits, or unloads the library, without calling DllUnload has
-// the library's threads stopped first, as DllUnload would.
-// The library may then be unloaded (dlclose) and loaded again; its dialogs
-// show as before.
+// dialog opens (selectDevices and configureNtrip return 0 at once). The link
+// states keep their last values.
+// Without DllUnload: on Linux, a process that exits or unloads the library
+// (dlclose) has the library's threads stopped first, as DllUnload would. On
+// Windows, a process that exits needs nothing stopped (Windows has ended the
+// library's threads before the library hears of it), and FreeLibrary stops
+// them without waiting for them to end (the loader lock is held then): it
+// returns within a few seconds at most, never hangs; call DllUnload first to
+// have everything ended and released.
+// The library may then be unloaded (dlclose, FreeLibrary) and loaded again;
+// its dialogs show as before.
 GNSSLINK_API void DllUnload();
 
 // Current state of the base / rover link. Never blocks, changes nothing.
@@ -135,7 +143,11 @@ GNSSLINK_API int RRead(char* buffer, int length);
 // until the dialog has ended, running its modal loop on the calling thread.
 // With a host that has its own QApplication on another thread (the GUI
 // thread), the windows show when that thread runs its event loop, and a
-// message box waits for it. The library's own threads (the device search,
+// message box waits for it. With a host that has none, the Qt view runs the
+// windows on a thread of its own, whose QApplication lives only while a
+// dialog is shown: once the dialog calls have returned (DllUnload ends
+// them), nothing of Qt is left running, and the host may unload the library
+// or exit quietly. The library's own threads (the device search,
 // its animation, the link supervisor) never wait for the GUI thread: while it
 // is blocked, also in a call of this library that waits for them such as
 // DllUnload, they go on, and what they changed shows when its event loop

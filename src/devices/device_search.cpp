@@ -27,7 +27,7 @@ constexpr std::u16string_view kRoverSuffix = u" (Rover)";
 // those of a newer one. The lock also keeps each entry and the count that
 // makes it valid together.
 LibraryMutex discoveredMutex;
-int currentSearch = 0;
+int currentSearch GUARDED_BY(discoveredMutex) = 0;
 
 // The search threads, joined by finishDeviceSearches, or when a later
 // search starts after they have ended, or when the library goes away: a
@@ -40,7 +40,7 @@ struct SearchThread {
 };
 struct SearchThreads {
     LibraryMutex mutex;
-    std::vector<SearchThread> threads;
+    std::vector<SearchThread> threads GUARDED_BY(mutex);
     ~SearchThreads() {
         for (SearchThread& s : threads) requestStop(s.worker);
         for (SearchThread& s : threads) joinWorker(s.worker);

@@ -78,10 +78,6 @@ std::string maskText(std::string_view text, std::string_view otherSecret, bool c
 
 }  // namespace
 
-std::string maskSecrets(std::string_view text, std::string_view otherSecret) {
-    return maskText(text, otherSecret, false, false);
-}
-
 std::string maskedSent(const LinkExchange& exchange) {
     return maskText({exchange.sent, exchange.sentLength}, {}, false, exchange.sentCut);
 }

@@ -9,14 +9,11 @@
 #include "links/link_io.h"
 #include "links/link_table.h"
 
-// text with the operator's user and password, the NTRIP user, password and
-// credentials, and also (when not empty) the other secret, replaced by "****"
-// wherever they occur.
-std::string maskSecrets(std::string_view text, std::string_view otherSecret = {});
-
 // The command of the exchange, and its reply bytes from their start or up to
-// their end, with every secret masked as maskSecrets does, and also the part
-// of a secret left where the kept bytes were cut.
+// their end, with the operator's user and password, the NTRIP user, password
+// and credentials, and also (when not empty) the other secret, replaced by
+// "****" wherever they occur, and also the part of a secret left where the
+// kept bytes were cut.
 std::string maskedSent(const LinkExchange& exchange);
 std::string maskedReplyStart(const LinkExchange& exchange, std::string_view otherSecret = {});
 std::string maskedReplyEnd(const LinkExchange& exchange, std::string_view otherSecret = {});

@@ -36,8 +36,9 @@ void waitForBluetoothStack() {
     }
 }
 
-// Runs when the loader maps the library. Sockets need no start-up on this
-// platform, so only the module handle is kept.
+// Runs when the loader maps the library. Only the module handle is kept:
+// sockets need no start-up on Linux, and on Windows the platform layer starts
+// Winsock at the first socket (never under the loader lock).
 __attribute__((constructor)) void libraryEntry() { moduleInstance = currentModule(); }
 
 void stopLibrary() {
@@ -73,7 +74,9 @@ void stopLibrary() {
 // was loaded (every record a library thread uses is one of those).
 struct StopAtExit {
     ~StopAtExit() {
-        guarded("exit", [] { stopLibrary(); });
+        guarded("exit", [] {
+            if (!processEnding()) stopLibrary();
+        });
     }
 };
 

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/secrets.h"
+#include "platform/utf.h"
 #include "receiver/command_interface.h"
 
 static_assert(kMaxMountPointName == kMaxStreamMountPoint);
@@ -97,14 +98,52 @@ void sendAuthorization(ReceiverLink& link) {
     if (composeAuthorizationLine(*line, connectionParams.credentials) == 1) sendText(link, *line);
 }
 
-// What the caster answered instead of the stream: its status line.
-void reportRefusal(const ReceiverLink& link, const char* mountPoint) {
-    std::string status = casterFirstLine(link);
-    std::string caster = std::string(connectionParams.casterHost) + ":" + connectionParams.casterPort;
-    std::string request = std::string("mount point \"") + mountPoint + "\" for the " + linkName(link);
+// Why the caster did not give the stream, from its status line: a refusal
+// that retrying cannot mend has a text of its own for the status line.
+enum class Refusal { Other, Unauthorized, UnknownMountPoint };
+
+Refusal refusalOf(const std::string& status) {
+    // "HTTP/1.0 401 Unauthorized", "HTTP/1.1 401 ..." or an "ICY 401" line.
+    const size_t blank = status.find(' ');
+    if (blank != std::string::npos && status.compare(blank + 1, 3, "401") == 0 &&
+        (status.size() == blank + 4 || status[blank + 4] == ' ')) {
+        return Refusal::Unauthorized;
+    }
+    // An NTRIP 1 caster answers an unknown mount point with its source table.
+    if (status.starts_with("SOURCETABLE 200")) return Refusal::UnknownMountPoint;
+    return Refusal::Other;
+}
+
+const char16_t* refusalText(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::Unauthorized:
+            return u"ERROR: Usuario o contrase\u00f1a no v\u00e1lidos";
+        case Refusal::UnknownMountPoint:
+            return u"ERROR: Punto de montaje desconocido";
+        case Refusal::Other:
+            break;
+    }
+    return nullptr;
+}
+
+std::string casterName() {
+    return std::string(connectionParams.casterHost) + ":" + connectionParams.casterPort;
+}
+
+// What the caster answered instead of the stream: its status line, and the
+// status line's text for a refusal that retrying cannot mend.
+void reportRefusal(const ReceiverLink& link, const char* mountPoint, HWND statusWindow) {
+    const std::string status = casterFirstLine(link);
+    const std::string request =
+        std::string("mount point \"") + mountPoint + "\" for the " + linkName(link);
+    const char16_t* text = refusalText(refusalOf(status));
+    if (text != nullptr) showStatus(statusWindow, text);
+    const std::string shown = text != nullptr ? " (shown: " + utf16ToUtf8(text) + ")" : "";
     logEvent(LogLevel::Error, "ntrip",
-             status.empty() ? "the caster " + caster + " did not answer the request for " + request
-                            : "the caster " + caster + " refused " + request + ": \"" + status + "\"");
+             status.empty() ? "the caster " + casterName() + " did not answer the request for " +
+                                  request
+                            : "the caster " + casterName() + " refused " + request + ": \"" +
+                                  status + "\"" + shown);
 }
 
 }  // namespace
@@ -137,7 +176,7 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     // The empty line ends the request; it goes again while the caster's
     // acceptance does not come.
     if (!sendAndWait(link, kRequestEnd, kStreamAccepted)) {
-        reportRefusal(link, mountPoint);
+        reportRefusal(link, mountPoint, statusWindow);
         closeModemChannel(link);
         return 0;
     }
@@ -147,5 +186,10 @@ int startCorrectionStream(ReceiverLink& link, const char* mountPoint, HWND statu
     if (linkIndex(link) == 0) sleepMs(kHandOverPauseMs);
     closeModemChannel(link);
     handOverReceiver(link, formatKeyword);
+    // Applications that set the stream up again after a loss learn from this
+    // line which caster and mount point the receiver takes.
+    logEvent(LogLevel::Info, "ntrip",
+             std::string("correction stream set up for the ") + linkName(link) + ": caster " +
+                 casterName() + ", mount point \"" + mountPoint + "\"");
     return 1;
 }

@@ -5,11 +5,12 @@
 
 #include "platform/bluez_util.h"
 #include "platform/env.h"
+#include "platform/library_mutex.h"
 
 namespace {
 
-std::mutex chosenMutex;
-std::optional<BluetoothBackend> chosen;
+LibraryMutex chosenMutex;
+std::optional<BluetoothBackend> chosen GUARDED_BY(chosenMutex);
 
 BluetoothBackend fromSetting() {
     BluetoothBackend backend;
@@ -31,12 +32,12 @@ void chooseBluetoothBackend() {
     // Said as the library starts, since the radio and the stack wait that
     // follow go to BlueZ without a word.
     if (backend.kind == BluetoothBackendKind::None) reportNoBluetoothBackend(backend.setting);
-    std::lock_guard lock(chosenMutex);
+    LibraryLock lock(chosenMutex);
     chosen = std::move(backend);
 }
 
 BluetoothBackend bluetoothBackend() {
-    std::lock_guard lock(chosenMutex);
+    LibraryLock lock(chosenMutex);
     if (!chosen) chosen = fromSetting();
     return *chosen;
 }

@@ -40,8 +40,8 @@ private:
     size_t next_ = 0;
 };
 
-std::mutex starterMutex;
-InquiryStarter starter;
+LibraryMutex starterMutex;
+InquiryStarter starter GUARDED_BY(starterMutex);
 
 constexpr int kAddressDigits = 12;
 
@@ -160,14 +160,14 @@ std::unique_ptr<InquirySource> beginFromSetting() {
 }  // namespace
 
 void setInquiryStarter(InquiryStarter replacement) {
-    std::lock_guard lock(starterMutex);
+    LibraryLock lock(starterMutex);
     starter = std::move(replacement);
 }
 
 BtInquiry* btInquiryBegin() {
     InquiryStarter start;
     {
-        std::lock_guard lock(starterMutex);
+        LibraryLock lock(starterMutex);
         start = starter;
     }
     std::unique_ptr<InquirySource> source = start ? start() : beginFromSetting();

@@ -16,7 +16,7 @@ constexpr int kHolderPollRealMs = 5;
 
 bool ConversationLock::take(bool mayWait) {
     const std::thread::id me = std::this_thread::get_id();
-    std::unique_lock lock(mutex_);
+    LibraryUniqueLock lock(mutex_);
     for (;;) {
         if (borrowerDepth_ > 0 && borrower_ == me) {
             ++borrowerDepth_;
@@ -40,14 +40,14 @@ bool ConversationLock::take(bool mayWait) {
             return true;
         }
         if (!mayWait || libraryWaitsStopped()) return false;
-        changed_.wait_for(lock, std::chrono::milliseconds(kHolderPollRealMs));
+        changed_.wait_for(lock.native(), std::chrono::milliseconds(kHolderPollRealMs));
     }
 }
 
 void ConversationLock::release() {
     const std::thread::id me = std::this_thread::get_id();
     {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         if (borrowerDepth_ > 0 && borrower_ == me) {
             if (--borrowerDepth_ == 0) borrower_ = {};
         } else if (ownerDepth_ > 0 && owner_ == me && --ownerDepth_ == 0) {
@@ -59,19 +59,19 @@ void ConversationLock::release() {
 }
 
 void ConversationLock::waitForReads() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !reading_; });
+    LibraryUniqueLock lock(mutex_);
+    changed_.wait(lock.native(), [this]() REQUIRES(mutex_) { return !reading_; });
 }
 
 bool ConversationLock::tryBeginRead() {
-    std::lock_guard lock(mutex_);
+    LibraryLock lock(mutex_);
     if (reading_) return false;
     reading_ = true;
     return true;
 }
 
 bool ConversationLock::beginReadBy(int64_t deadlineMs) {
-    std::unique_lock lock(mutex_);
+    LibraryUniqueLock lock(mutex_);
     for (;;) {
         if (!reading_) {
             reading_ = true;
@@ -81,13 +81,13 @@ bool ConversationLock::beginReadBy(int64_t deadlineMs) {
         if (left <= 0 || libraryWaitsStopped()) return false;
         // The virtual clock moves without a signal: look again soon.
         const int64_t realMs = virtualClockOn() ? 1 : realMsFor(left);
-        changed_.wait_for(lock, std::chrono::milliseconds(realMs));
+        changed_.wait_for(lock.native(), std::chrono::milliseconds(realMs));
     }
 }
 
 void ConversationLock::endRead() {
     {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         reading_ = false;
     }
     changed_.notify_all();
@@ -95,7 +95,7 @@ void ConversationLock::endRead() {
 
 void ConversationLock::waitWhileBorrowed() {
     const std::thread::id me = std::this_thread::get_id();
-    std::unique_lock lock(mutex_);
+    LibraryUniqueLock lock(mutex_);
     while (ownerDepth_ > 0 && owner_ == me && borrowerDepth_ > 0 && !stopRequested())
-        changed_.wait_for(lock, std::chrono::milliseconds(kHolderPollRealMs));
+        changed_.wait_for(lock.native(), std::chrono::milliseconds(kHolderPollRealMs));
 }

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/library_mutex.h"
+
 struct WorkerThread;
 
 class ConversationLock {
@@ -34,12 +36,12 @@ public:
     void waitWhileBorrowed();
 
 private:
-    std::mutex mutex_;
+    LibraryMutex mutex_;
     std::condition_variable changed_;
-    std::thread::id owner_;
-    WorkerThread* ownerWorker_ = nullptr;
-    int ownerDepth_ = 0;
-    std::thread::id borrower_;
-    int borrowerDepth_ = 0;
-    bool reading_ = false;  // a read runs; guarded by mutex_, signalled by changed_
+    std::thread::id owner_ GUARDED_BY(mutex_);
+    WorkerThread* ownerWorker_ GUARDED_BY(mutex_) = nullptr;
+    int ownerDepth_ GUARDED_BY(mutex_) = 0;
+    std::thread::id borrower_ GUARDED_BY(mutex_);
+    int borrowerDepth_ GUARDED_BY(mutex_) = 0;
+    bool reading_ GUARDED_BY(mutex_) = false;  // a read runs; signalled by changed_
 };

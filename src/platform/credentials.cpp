@@ -154,7 +154,9 @@ static_assert(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES == kSealOv
 static_assert(sodium_base64_ENCODED_LEN(kSealOverhead + 9, kBase64) - 1 ==
               protectedLength(9) - kProtectedPrefix.size());
 
-bool hasProtectedPrefix(std::string_view text) { return text.starts_with(kProtectedPrefix); }
+bool hasProtectedPrefix(std::string_view text) {
+    return text.starts_with(kProtectedPrefix) || text.starts_with(kOtherBuildPrefix);
+}
 
 bool protectCredential(std::string_view secret, std::string& protectedText) {
     protectedText.clear();
@@ -188,6 +190,8 @@ const char* openingProblem(CredentialOpening opening) {
 CredentialOpening unprotectCredential(std::string_view protectedText, SecretBuffer& secret) {
     secret = SecretBuffer();
     if (!hasProtectedPrefix(protectedText)) return CredentialOpening::NotProtected;
+    // Sealed by the Windows build, under its cipher and key.
+    if (protectedText.starts_with(kOtherBuildPrefix)) return CredentialOpening::OtherKey;
     std::string_view encoded = protectedText.substr(kProtectedPrefix.size());
     std::vector<unsigned char> sealed(encoded.size() / 4 * 3 + 3);
     size_t sealedBytes = 0;

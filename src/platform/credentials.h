@@ -16,9 +16,22 @@
 
 #include "platform/secrets.h"
 
-constexpr std::string_view kProtectedPrefix = "{secretbox}";
-
-constexpr size_t kSealOverhead = 40;  // the nonce and the authenticator
+// The prefix names the cipher. Sealed texts do not move between the Linux
+// and the Windows builds: each recognises the other's prefix as a protected
+// form it cannot open, so its password is asked for again.
+#if defined(_WIN32)
+constexpr std::string_view kProtectedPrefix = "{aes256gcm}";  // AES-256-GCM through CNG
+constexpr size_t kSealOverhead = 28;                            // the nonce and the tag
+#else
+constexpr std::string_view kProtectedPrefix = "{secretbox}";  // libsodium's secret box
+constexpr size_t kSealOverhead = 40;                          // the nonce and the authenticator
+#endif
+// The other build's protected form: protected, but never opened here.
+#if defined(_WIN32)
+constexpr std::string_view kOtherBuildPrefix = "{secretbox}";
+#else
+constexpr std::string_view kOtherBuildPrefix = "{aes256gcm}";
+#endif
 
 // Length of the protected form of a secret of secretBytes bytes.
 constexpr size_t protectedLength(size_t secretBytes) {

@@ -22,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/library_mutex.h"
 
 namespace {
 
@@ -53,13 +54,13 @@ struct Seen {
 };
 
 struct Service {
-    std::mutex mutex;
+    LibraryMutex mutex;
     std::atomic<bool> configured{false};
     std::atomic<int> maxLevel{static_cast<int>(LogLevel::Warning)};
-    SinkKind sink = SinkKind::Stderr;
-    int fileFd = -1;
-    bool journalFailed = false;  // lines go to standard error instead
-    std::unordered_map<std::string, Seen> seen;
+    SinkKind sink GUARDED_BY(mutex) = SinkKind::Stderr;
+    int fileFd GUARDED_BY(mutex) = -1;
+    bool journalFailed GUARDED_BY(mutex) = false;  // lines go to standard error instead
+    std::unordered_map<std::string, Seen> seen GUARDED_BY(mutex);
 };
 
 // Made when the library is loaded, like every record a library thread uses,
@@ -181,7 +182,8 @@ int sendToJournal(LogLevel level, std::string_view subsystem, const std::string&
     return sd_journal_sendv(parts, static_cast<int>(std::size(parts)));
 }
 
-void writeLocked(Service& s, LogLevel level, std::string_view subsystem, const std::string& message) {
+void writeLocked(Service& s, LogLevel level, std::string_view subsystem, const std::string& message)
+    REQUIRES(s.mutex) {
     switch (s.sink) {
         case SinkKind::Off:
             return;
@@ -208,7 +210,8 @@ void writeLocked(Service& s, LogLevel level, std::string_view subsystem, const s
 }
 
 // The repeat rule, then the sink.
-void emitLocked(Service& s, LogLevel level, std::string_view subsystem, const std::string& message) {
+void emitLocked(Service& s, LogLevel level, std::string_view subsystem, const std::string& message)
+    REQUIRES(s.mutex) {
     int64_t now = nowMs();
     std::string key = std::string(levelInfo(level).word) + ' ' + std::string(subsystem) + ": " + message;
     auto it = s.seen.find(key);
@@ -230,7 +233,7 @@ void emitLocked(Service& s, LogLevel level, std::string_view subsystem, const st
 // ---------------------------------------------------------------------------
 // Settings
 
-void closeFileLocked(Service& s) {
+void closeFileLocked(Service& s) REQUIRES(s.mutex) {
     if (s.fileFd >= 0) ::close(s.fileFd);
     s.fileFd = -1;
 }
@@ -238,7 +241,7 @@ void closeFileLocked(Service& s) {
 // Configures from the settings. The problems found are written once the new
 // sink is in place, whatever the level: a mistyped setting must not hide
 // itself.
-void configureLocked(Service& s) {
+void configureLocked(Service& s) REQUIRES(s.mutex) {
     closeFileLocked(s);
     s.seen.clear();
     s.journalFailed = false;
@@ -293,7 +296,7 @@ void configureLocked(Service& s) {
 
 void ensureConfigured(Service& s) {
     if (s.configured) return;
-    std::lock_guard lock(s.mutex);
+    LibraryLock lock(s.mutex);
     if (!s.configured) configureLocked(s);
 }
 
@@ -310,19 +313,19 @@ void logEvent(LogLevel level, std::string_view subsystem, std::string_view text)
     std::string message;
     appendVisible(message, text);
     Service& s = service();
-    std::lock_guard lock(s.mutex);
+    LibraryLock lock(s.mutex);
     emitLocked(s, level, subsystem, message);
 }
 
 void configureDiagnostics() {
     Service& s = service();
-    std::lock_guard lock(s.mutex);
+    LibraryLock lock(s.mutex);
     configureLocked(s);
 }
 
 void stopDiagnostics() {
     Service& s = service();
-    std::lock_guard lock(s.mutex);
+    LibraryLock lock(s.mutex);
     closeFileLocked(s);
     s.sink = SinkKind::Off;
     s.configured = false;

@@ -16,6 +16,7 @@
 #include "platform/diagnostics.h"
 #include "platform/env.h"
 #include "platform/handle_table.h"
+#include "platform/library_mutex.h"
 
 namespace {
 
@@ -31,10 +32,11 @@ std::string storageCardRoot() {
 bool badPart(std::string_view part) { return part.empty() || part == "." || part == ".."; }
 
 struct OpenFile {
-    std::mutex lock;  // held while the descriptor is in use
-    int fd = -1;
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    LibraryMutex lock;  // held while the descriptor is in use
+    int fd GUARDED_BY(lock);
     bool created = false;      // made by fileCreateAlways: put in place at close
-    bool writeFailed = false;  // a created file with a failed write is never put in place
+    bool writeFailed GUARDED_BY(lock) = false;  // a created file with a failed write is never put in place
     std::string finalPath;     // created files only
     std::string tempPath;      // created files only
 };
@@ -74,8 +76,7 @@ void reportOpenFailure(const char* devicePath, const std::string& host, int erro
 }
 
 FileHandle addFile(int fd, bool created, std::string finalPath, std::string tempPath) {
-    auto file = std::make_shared<OpenFile>();
-    file->fd = fd;
+    auto file = std::make_shared<OpenFile>(fd);
     file->created = created;
     file->finalPath = std::move(finalPath);
     file->tempPath = std::move(tempPath);
@@ -84,7 +85,7 @@ FileHandle addFile(int fd, bool created, std::string finalPath, std::string temp
 
 // Puts a created file in place: its bytes on the medium first, then the
 // rename, then the folder entry. Any failure leaves the old file.
-bool commitCreated(OpenFile& file) {
+bool commitCreated(OpenFile& file) REQUIRES(file.lock) {
     bool ok = !file.writeFailed && ::fsync(file.fd) == 0;
     ok = (::close(file.fd) == 0) && ok;
     file.fd = -1;
@@ -155,7 +156,7 @@ FileHandle fileCreateAlways(const char* devicePath) {
 int fileRead(FileHandle file, void* buffer, int count) {
     auto entry = fileTable().get(file);
     if (!entry || !buffer || count < 0) return -1;
-    std::lock_guard guard(entry->lock);
+    LibraryLock guard(entry->lock);
     if (entry->fd < 0) return -1;
     // Like a read from a disk file: the whole count unless the end comes first.
     int done = 0;
@@ -172,7 +173,7 @@ int fileRead(FileHandle file, void* buffer, int count) {
 int fileWrite(FileHandle file, const void* data, int count) {
     auto entry = fileTable().get(file);
     if (!entry || !data || count < 0) return -1;
-    std::lock_guard guard(entry->lock);
+    LibraryLock guard(entry->lock);
     if (entry->fd < 0) return -1;
     int done = 0;
     while (done < count) {
@@ -190,7 +191,7 @@ int fileWrite(FileHandle file, const void* data, int count) {
 int64_t fileSize(FileHandle file) {
     auto entry = fileTable().get(file);
     if (!entry) return -1;
-    std::lock_guard guard(entry->lock);
+    LibraryLock guard(entry->lock);
     struct stat info {};
     if (entry->fd < 0 || ::fstat(entry->fd, &info) != 0) return -1;
     return info.st_size;
@@ -199,14 +200,14 @@ int64_t fileSize(FileHandle file) {
 int64_t filePosition(FileHandle file) {
     auto entry = fileTable().get(file);
     if (!entry) return -1;
-    std::lock_guard guard(entry->lock);
+    LibraryLock guard(entry->lock);
     return entry->fd < 0 ? -1 : ::lseek(entry->fd, 0, SEEK_CUR);
 }
 
 bool fileClose(FileHandle file) {
     auto entry = fileTable().remove(file);
     if (!entry) return false;
-    std::lock_guard guard(entry->lock);
+    LibraryLock guard(entry->lock);
     if (entry->created) return commitCreated(*entry);
     bool ok = ::close(entry->fd) == 0;
     entry->fd = -1;

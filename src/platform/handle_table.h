@@ -17,7 +17,7 @@ template <class T>
 class HandleTable {
 public:
     int32_t add(std::shared_ptr<T> object) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         int32_t handle = next_;
         next_ = next_ == INT32_MAX ? 1 : next_ + 1;
         objects_.emplace(handle, std::move(object));
@@ -29,7 +29,7 @@ public:
     std::shared_ptr<T> get(int32_t handle) const {
         if (auto entry = recentSlot(handle).load(std::memory_order_acquire); entry && entry->handle == handle)
             return entry->object;
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         auto it = objects_.find(handle);
         if (it == objects_.end()) return nullptr;
         recentSlot(handle).store(std::make_shared<const Recent>(Recent{handle, it->second}),
@@ -37,7 +37,7 @@ public:
         return it->second;
     }
     std::shared_ptr<T> remove(int32_t handle) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         auto it = objects_.find(handle);
         if (it == objects_.end()) return nullptr;
         auto object = std::move(it->second);
@@ -60,7 +60,7 @@ public:
         return result;
     }
     size_t size() const {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return objects_.size();
     }
 
@@ -74,9 +74,10 @@ private:
         return recent_[static_cast<uint32_t>(handle) % kRecentSlots];
     }
 
+    // Filled and cleared with mutex_ held; read without it.
     mutable std::atomic<std::shared_ptr<const Recent>> recent_[kRecentSlots];
-    mutable std::mutex mutex_;
-    std::unordered_map<int32_t, std::shared_ptr<T>> objects_;
-    int32_t next_ = 1;
+    mutable LibraryMutex mutex_;
+    std::unordered_map<int32_t, std::shared_ptr<T>> objects_ GUARDED_BY(mutex_);
+    int32_t next_ GUARDED_BY(mutex_) = 1;
 };
 

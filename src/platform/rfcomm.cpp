@@ -231,13 +231,13 @@ std::unique_ptr<RfcommEndpoint> createFromSetting() {
 }
 
 HandleTable<RfcommEndpoint> sockets;
-std::mutex factoryMutex;
-RfcommFactory factory;
+LibraryMutex factoryMutex;
+RfcommFactory factory GUARDED_BY(factoryMutex);
 
 }  // namespace
 
 void setRfcommFactory(RfcommFactory replacement) {
-    std::lock_guard lock(factoryMutex);
+    LibraryLock lock(factoryMutex);
     factory = std::move(replacement);
 }
 
@@ -250,7 +250,7 @@ SocketHandle socketCreate() {
     checkpoint();
     RfcommFactory create;
     {
-        std::lock_guard lock(factoryMutex);
+        LibraryLock lock(factoryMutex);
         create = factory;
     }
     std::unique_ptr<RfcommEndpoint> endpoint = create ? create() : createFromSetting();

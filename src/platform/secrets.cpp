@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/library_mutex.h"
+
 namespace {
 
 bool sodiumReady() {
@@ -53,7 +55,7 @@ public:
     ~ThreadScratch() {
         // No destructor runs for this key once it is deleted.
         pthread_key_delete(key_);
-        std::lock_guard guard(lock_);
+        LibraryLock guard(lock_);
         for (char* buffer : buffers_) releaseSecret(buffer);
         buffers_.clear();
     }
@@ -62,7 +64,7 @@ public:
         char* buffer = allocateSecret(size);
         if (buffer == nullptr) return nullptr;
         {
-            std::lock_guard guard(lock_);
+            LibraryLock guard(lock_);
             buffers_.insert(buffer);
         }
         pthread_setspecific(key_, buffer);
@@ -72,15 +74,15 @@ public:
 private:
     static void threadEnded(void* buffer);
     pthread_key_t key_{};
-    std::mutex lock_;
-    std::set<char*> buffers_;
+    LibraryMutex lock_;
+    std::set<char*> buffers_ GUARDED_BY(lock_);
 };
 
 ThreadScratch threadScratch;
 
 void ThreadScratch::threadEnded(void* buffer) {
     {
-        std::lock_guard guard(threadScratch.lock_);
+        LibraryLock guard(threadScratch.lock_);
         threadScratch.buffers_.erase(static_cast<char*>(buffer));
     }
     releaseSecret(static_cast<char*>(buffer));

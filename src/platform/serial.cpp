@@ -121,7 +121,7 @@ public:
 
     bool applySettings(const SerialSettings& s) override {
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             settings_ = s;
             hasSettings_ = true;
         }
@@ -133,7 +133,7 @@ public:
     }
 
     bool setTimeouts(const SerialTimeouts& timeouts) override {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         timeouts_ = timeouts;
         return true;
     }
@@ -245,14 +245,14 @@ private:
     static constexpr int64_t kGoneReadMs = 500;
 
     SerialTimeouts currentTimeouts() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return timeouts_;
     }
 
     // The open line; when the device had gone, the device path opened again
     // with the settings last applied. nullptr while it is not there.
     std::shared_ptr<OpenLine> currentLine() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         if (line_ || shut_) return line_;
         int fd = openLineFd(path_);
         if (fd < 0) return nullptr;
@@ -264,16 +264,16 @@ private:
 
     // The device has gone: the line closes once no call uses it any more.
     void dropLine(const std::shared_ptr<OpenLine>& line) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         if (line_ == line) line_.reset();
     }
 
     const std::string path_;
-    std::mutex mutex_;  // line_, settings_, timeouts_
-    std::shared_ptr<OpenLine> line_;
-    SerialSettings settings_;
-    bool hasSettings_ = false;
-    SerialTimeouts timeouts_;
+    LibraryMutex mutex_;
+    std::shared_ptr<OpenLine> line_ GUARDED_BY(mutex_);
+    SerialSettings settings_ GUARDED_BY(mutex_);
+    bool hasSettings_ GUARDED_BY(mutex_) = false;
+    SerialTimeouts timeouts_ GUARDED_BY(mutex_);
     int wakeFd_;
     std::atomic<bool> shut_{false};
     std::atomic<bool> stalled_{false};  // the last write stalled out
@@ -300,13 +300,13 @@ std::unique_ptr<SerialDevice> openTermios(const char* portName) {
 
 
 HandleTable<SerialDevice> ports;
-std::mutex openerMutex;
-SerialOpener opener;
+LibraryMutex openerMutex;
+SerialOpener opener GUARDED_BY(openerMutex);
 
 }  // namespace
 
 void setSerialOpener(SerialOpener replacement) {
-    std::lock_guard lock(openerMutex);
+    LibraryLock lock(openerMutex);
     opener = std::move(replacement);
 }
 
@@ -314,7 +314,7 @@ SerialHandle serialOpen(const char* portName) {
     checkpoint();
     SerialOpener open;
     {
-        std::lock_guard lock(openerMutex);
+        LibraryLock lock(openerMutex);
         open = opener;
     }
     std::unique_ptr<SerialDevice> device = open ? open(portName) : openTermios(portName);

@@ -27,12 +27,12 @@ struct WorkerStopped {};
 
 struct WorkerThread {
     std::thread thread;
-    std::mutex mutex;
+    LibraryMutex mutex;
     std::condition_variable changed;
-    int pauseCount = 0;
-    bool stop = false;
-    bool parked = false;  // at a checkpoint or in a sleep: no platform call under way
-    bool ended = false;
+    int pauseCount GUARDED_BY(mutex) = 0;
+    bool stop GUARDED_BY(mutex) = false;
+    bool parked GUARDED_BY(mutex) = false;  // at a checkpoint or in a sleep: no platform call under way
+    bool ended GUARDED_BY(mutex) = false;
     int stopFd = -1;  // readable once stop is requested
 };
 
@@ -48,7 +48,7 @@ thread_local void (*checkpointHook)() = nullptr;
 struct LibraryStop {
     std::atomic<bool> stopped{false};
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // readable while stopped
-    std::mutex mutex;
+    LibraryMutex mutex;
     std::condition_variable changed;  // stop, and every wakeZeroWaiters
     ~LibraryStop() { close(fd); }
 };
@@ -69,7 +69,7 @@ void runWorker(WorkerThread* worker, std::function<void()> entry) {
         // The host's process must not end for it: the worker just ends.
         reportInternalFailure("library thread");
     }
-    std::lock_guard lock(worker->mutex);
+    LibraryLock lock(worker->mutex);
     worker->ended = true;
     worker->changed.notify_all();
 }
@@ -95,7 +95,7 @@ WorkerThread* startWorker(std::function<void()> entry) {
 
 void requestStop(WorkerThread* worker) {
     if (!worker) return;
-    std::lock_guard lock(worker->mutex);
+    LibraryLock lock(worker->mutex);
     if (worker->stop) return;
     worker->stop = true;
     uint64_t one = 1;
@@ -112,15 +112,15 @@ void joinWorker(WorkerThread* worker) {
 
 bool pauseWorker(WorkerThread* worker, int64_t boundMs) {
     if (!worker) return true;
-    std::unique_lock lock(worker->mutex);
+    LibraryUniqueLock lock(worker->mutex);
     ++worker->pauseCount;
-    return worker->changed.wait_for(lock, std::chrono::milliseconds(realMsFor(boundMs)),
-                                    [&] { return worker->parked || worker->ended || worker->stop; });
+    return worker->changed.wait_for(lock.native(), std::chrono::milliseconds(realMsFor(boundMs)),
+                                    [&]() REQUIRES(worker->mutex) { return worker->parked || worker->ended || worker->stop; });
 }
 
 void resumeWorker(WorkerThread* worker) {
     if (!worker) return;
-    std::lock_guard lock(worker->mutex);
+    LibraryLock lock(worker->mutex);
     if (worker->pauseCount > 0) --worker->pauseCount;
     worker->changed.notify_all();
 }
@@ -129,11 +129,11 @@ void checkpoint() {
     if (callsUntilFailure > 0 && --callsUntilFailure == 0 && mayThrowHere()) throw std::bad_alloc();
     WorkerThread* worker = currentWorker;
     if (!worker) return;
-    std::unique_lock lock(worker->mutex);
+    LibraryUniqueLock lock(worker->mutex);
     if (worker->pauseCount > 0 && !worker->stop) {
         worker->parked = true;
         worker->changed.notify_all();
-        worker->changed.wait(lock, [&] { return worker->pauseCount == 0 || worker->stop; });
+        worker->changed.wait(lock.native(), [&]() REQUIRES(worker->mutex) { return worker->pauseCount == 0 || worker->stop; });
         worker->parked = false;
     }
     if (checkpointHook) {
@@ -152,7 +152,7 @@ WorkerThread* currentWorkerThread() { return currentWorker; }
 
 bool workerHeldByPause(WorkerThread* worker) {
     if (!worker) return false;
-    std::lock_guard lock(worker->mutex);
+    LibraryLock lock(worker->mutex);
     return worker->parked && worker->pauseCount > 0 && !worker->stop;
 }
 
@@ -166,7 +166,7 @@ StopDeferral::~StopDeferral() { --stopDeferrals; }
 void stopLibraryWaits() {
     LibraryStop& stop = libraryStop();
     {
-        std::lock_guard lock(stop.mutex);
+        LibraryLock lock(stop.mutex);
         stop.stopped = true;
         uint64_t one = 1;
         [[maybe_unused]] ssize_t written = write(stop.fd, &one, sizeof one);
@@ -176,7 +176,7 @@ void stopLibraryWaits() {
 
 void resumeLibraryWaits() {
     LibraryStop& stop = libraryStop();
-    std::lock_guard lock(stop.mutex);
+    LibraryLock lock(stop.mutex);
     stop.stopped = false;
     uint64_t count = 0;
     [[maybe_unused]] ssize_t got = read(stop.fd, &count, sizeof count);
@@ -184,30 +184,33 @@ void resumeLibraryWaits() {
 
 bool libraryWaitsStopped() { return libraryStop().stopped; }
 
+// Exit handlers run while the library's threads still run.
+bool processEnding() { return false; }
+
 bool waitForZero(const std::atomic<int32_t>& word, int64_t boundMs) {
     LibraryStop& stop = libraryStop();
     const int64_t deadline = nowMs() + boundMs;
-    std::unique_lock lock(stop.mutex);
+    LibraryUniqueLock lock(stop.mutex);
     for (;;) {
         if (word.load() == 0) return true;
         const int64_t left = deadline - nowMs();
         if (stop.stopped || left <= 0) return false;
         // The virtual clock moves without a notification: look again soon.
         const int64_t realMs = virtualClockOn() ? 1 : realMsFor(left);
-        stop.changed.wait_for(lock, std::chrono::milliseconds(realMs));
+        stop.changed.wait_for(lock.native(), std::chrono::milliseconds(realMs));
     }
 }
 
 void wakeZeroWaiters() {
     LibraryStop& stop = libraryStop();
-    { std::lock_guard lock(stop.mutex); }  // a waiter is either before its check or waiting
+    { LibraryLock lock(stop.mutex); }  // a waiter is either before its check or waiting
     stop.changed.notify_all();
 }
 
 bool stopRequested() {
     WorkerThread* worker = currentWorker;
     if (!worker) return false;
-    std::lock_guard lock(worker->mutex);
+    LibraryLock lock(worker->mutex);
     return worker->stop || libraryStop().stopped;
 }
 
@@ -217,16 +220,16 @@ void waitForStopOrTimeout(int64_t realMs) {
     WorkerThread* worker = currentWorker;
     if (!worker) {
         LibraryStop& stop = libraryStop();
-        std::unique_lock lock(stop.mutex);
-        stop.changed.wait_for(lock, std::chrono::milliseconds(realMs), [&] { return stop.stopped.load(); });
+        LibraryUniqueLock lock(stop.mutex);
+        stop.changed.wait_for(lock.native(), std::chrono::milliseconds(realMs), [&] { return stop.stopped.load(); });
         return;
     }
-    std::unique_lock lock(worker->mutex);
+    LibraryUniqueLock lock(worker->mutex);
     // A sleeping worker makes no platform call, so a pause may take effect now.
     worker->parked = true;
     worker->changed.notify_all();
-    worker->changed.wait_for(lock, std::chrono::milliseconds(realMs),
-                             [&] { return worker->stop || libraryStop().stopped.load(); });
+    worker->changed.wait_for(lock.native(), std::chrono::milliseconds(realMs),
+                             [&]() REQUIRES(worker->mutex) { return worker->stop || libraryStop().stopped.load(); });
     worker->parked = false;
 }
 

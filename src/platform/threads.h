@@ -5,11 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
-// The lock of records that several library threads share.
-using LibraryMutex = std::mutex;
-using LibraryLock = std::lock_guard<LibraryMutex>;
+#include "platform/library_mutex.h"
 
 struct WorkerThread;  // opaque
 
@@ -78,6 +75,11 @@ public:
 void stopLibraryWaits();
 void resumeLibraryWaits();
 bool libraryWaitsStopped();
+
+// True when the process is ending and the operating system has already ended
+// every other thread (Windows does so before a library's exit handlers run):
+// nothing is left to stop then, and a lock an ended thread held stays taken.
+bool processEnding();
 
 // Waits until word is 0, at most boundMs library milliseconds (on the
 // virtual clock: until another thread moves it that far), and not at all

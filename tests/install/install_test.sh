@@ -107,6 +107,11 @@ if [ -n "$qt_smoke_test" ]; then
     echo "$loaded" | grep -x "$root/$libdir/libgnsslink.so.0" >/dev/null || fail "the installed library was not loaded"
     echo "$loaded" | grep -x "$root/$libdir/gnsslink$major/libgnsslink-qt.so" >/dev/null ||
         fail "the Qt view was not loaded from $libdir/gnsslink$major/"
-    if echo "$loaded" | grep -v "^$root/"; then fail "a library of the build tree was loaded"; fi
+    # The smoke run also loads the library it was given through a symbolic
+    # link in a folder of its own (gone by now), to show the view is found
+    # beside the library's real file.
+    if echo "$loaded" | grep -v -e "^$root/" -e "/gnsslink-qt-link-[^/]*/libgnsslink\.so\.0\$"; then
+        fail "a library of the build tree was loaded"
+    fi
 fi
 echo "install test: passed"

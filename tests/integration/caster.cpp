@@ -95,15 +95,31 @@ Caster::Caster(CasterOptions options) : options_(std::move(options)) {
     // A port picked free may be taken before str2str binds it: try again.
     std::string error;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (launch(&error)) return;
+        if (launch(0, &error)) return;
     }
     throw std::runtime_error("caster: " + error);
 }
 
+void Caster::restart(const std::string& newPassword) {
+    stop();
+    if (!newPassword.empty()) {
+        if (!safeInPath(newPassword)) throw std::runtime_error("caster: password unfit for str2str");
+        options_.password = newPassword;
+    }
+    // str2str binds with SO_REUSEADDR; a port of a caster that has just
+    // ended may still be held a moment.
+    std::string error;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (launch(port_, &error)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw std::runtime_error("caster: restart: " + error);
+}
+
 Caster::~Caster() { stop(); }
 
-bool Caster::launch(std::string* error) {
-    port_ = freePort();
+bool Caster::launch(int casterPort, std::string* error) {
+    port_ = casterPort != 0 ? casterPort : freePort();
     inputPort_ = freePort();
     if (port_ == 0 || inputPort_ == 0 || port_ == inputPort_) {
         *error = "no free ports";

@@ -70,14 +70,21 @@ public:
                            int timeoutMs = 20000) const;
 
     // Stops the feed and str2str (SIGINT, then SIGKILL if it lingers).
-    // Safe to call more than once.
+    // Safe to call more than once. A caster stopped so is gone for good:
+    // connects to its port are refused.
     void stop();
+    // The caster restarts on the same port: every client's connection is
+    // closed, as when a caster's operator restarts it. With a new password
+    // the clients' old one is answered with 401 from then on. Throws
+    // std::runtime_error when str2str cannot take the port again.
+    void restart(const std::string& newPassword = {});
 
     // The path of a recording named as CasterOptions::recording is.
     static std::string recordingPath(const std::string& name);
 
 private:
-    bool launch(std::string* error);
+    // Starts str2str on casterPort, or on a free port when it is 0.
+    bool launch(int casterPort, std::string* error);
     void feed(int socket);
 
     CasterOptions options_;

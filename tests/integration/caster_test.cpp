@@ -177,6 +177,38 @@ TEST(Caster, TwoCastersRunSideBySideAndStopCleanly) {
     EXPECT_TRUE(stillThere.connected);
 }
 
+// The caster's own ways of taking a stream away: a restart closes every
+// client's connection and serves again on the same port; after a password
+// change the old one gets 401; stopped, it is gone for good.
+TEST(Caster, RestartClosesItsClientsAndAPasswordChangeGivesUnauthorized) {
+    Caster caster;
+    const std::string oldCredentials = caster.basicCredentials();
+    const int port = caster.port();
+    Client streaming(port);
+    ASSERT_TRUE(streaming.connected);
+    streaming.send(streamRequest(caster, oldCredentials));
+    ASSERT_TRUE(streaming.read(12).starts_with("ICY 200 OK\r\n"));
+
+    caster.restart();
+    streaming.readToClose(10000);
+    EXPECT_TRUE(streaming.closed);
+    EXPECT_EQ(caster.port(), port);
+    Client again(port);
+    ASSERT_TRUE(again.connected);
+    again.send(streamRequest(caster, oldCredentials));
+    EXPECT_TRUE(again.read(12).starts_with("ICY 200 OK\r\n")) << again.received;
+
+    caster.restart("changed");
+    Client refused(port);
+    ASSERT_TRUE(refused.connected);
+    refused.send(streamRequest(caster, oldCredentials));
+    EXPECT_EQ(refused.readToClose(), "HTTP/1.0 401 Unauthorized\r\n");
+
+    caster.stop();
+    Client gone(port);
+    EXPECT_FALSE(gone.connected);
+}
+
 // The two halves together: gnssbox-sim's modem, driven over its emulated
 // Bluetooth device as the library drives it, reaches the caster; the
 // stream gets into the receiver, whose GGA comes back with the RTK fix.

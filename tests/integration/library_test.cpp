@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "harness.h"
 
 namespace {
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         PairingCase{"20 bytes: addresses and the base cable flag",
                     true, Workspace::pairingRecord(kBase, kRover, 1, 1).substr(0, 20), CableProbe, BtConnect},
         PairingCase{"garbage", true, std::string(300, '\xa5'), CableProbe, CableProbe}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    caseName<PairingCase>);
 
 }  // namespace
 

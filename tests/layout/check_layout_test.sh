@@ -42,6 +42,36 @@ expect fail src/gsm/modem_channel.cpp      '#include <unistd.h>'
 expect fail src/gsm/modem_channel.cpp      'static void f() { std::printf("x"); }'
 expect fail src/ntrip/base64.cpp           'static const char* v = getenv("HOME");'
 expect fail src/links/link_io.cpp          '#include "platform/test_support.h"'
+# Files, programs and the end of the process.
+expect fail src/gsm/modem_channel.cpp      'static void f() { popen("ls", "r"); }'
+expect fail src/gsm/modem_channel.cpp      'static void f() { fdopen(1, "w"); }'
+expect fail src/gsm/modem_channel.cpp      'static void f() { dprintf(2, "x"); }'
+expect fail src/settings/settings_file.cpp 'static void f() { std::remove("ntripcfg.txt"); }'
+expect fail src/settings/settings_file.cpp 'static void f(const char* p) { remove(p); }'
+expect fail src/settings/settings_file.cpp 'static void f() { std::rename("a", "b"); }'
+expect fail src/library/library.cpp        'static void f() { std::exit(1); }'
+expect fail src/library/library.cpp        'static void f() { std::abort(); }'
+expect ok   src/links/link_io.cpp          'static void f(std::vector<int>& v) { v.erase(std::remove(v.begin(), v.end(), 0), v.end()); }'
+# Include paths count as the compiler resolves them.
+expect fail src/links/link_io.cpp          '#include "platform/../platform/test_support.h"'
+expect fail src/links/link_io.cpp          '#include "./../platform/test_support.h"'
+expect fail src/links/link_io.cpp          '#include "platform/../ntrip/base64.h"'
+expect fail src/links/link_io.cpp          '#include "../ntrip/base64.h"'
+expect fail src/links/link_io.cpp          '#include "../../include/gnsslink/gnsslink.h"'
+expect ok   src/ntrip/base64.cpp           '#include "../links/link_table.h"'
+expect ok   src/links/link_io.cpp          '#include "./link_table.h"'
+# Comments and strings are no code; the code around them is.
+q="'"
+expect ok   src/gsm/modem_channel.cpp      '// printf("x") would write to standard output'
+expect ok   src/gsm/modem_channel.cpp      '/* std::exit(1); */ static int x = 0;'
+expect ok   src/gsm/modem_channel.cpp      'static const char* s = "std::abort() \" getenv(";'
+expect ok   src/gsm/modem_channel.cpp      "static const char c = ${q}\"${q}; static const char* s = \"popen(\";"
+expect ok   src/gsm/modem_channel.cpp      'static const char* r = R"x(printf("x"))x";'
+expect ok   src/gsm/modem_channel.cpp      "static const long n = 1${q}000; static const char* s = \"exit(1)\";"
+expect ok   src/gsm/modem_channel.cpp      '// #include <thread>'
+expect fail src/gsm/modem_channel.cpp      '/* a note */ static void f() { std::abort(); }'
+expect fail src/gsm/modem_channel.cpp      'static const char* s = "x"; static void f() { exit(0); }'
+expect fail src/gsm/modem_channel.cpp      'static const char* r = R"(a)"; static void f() { puts(r); }'
 expect fail src/extra/new_folder.cpp       '#include <cstring>'
 
 if [ "$failures" -ne 0 ]; then

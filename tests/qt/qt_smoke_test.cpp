@@ -4,8 +4,8 @@
 // - selectDevices: open the search and run it on the emulated radio while
 //   one device's name is held back (a FIFO), so that the animation blinks;
 //   then assign a device as the base and press done;
-// - selectDevices again, with the GUI thread blocked in DllUnload while the
-//   search and its animation still change the dialog;
+// - selectDevices again, unloaded by another thread while the search and its
+//   animation still change the dialog;
 // - the library unloaded (its addresses kept inaccessible) and loaded again,
 //   then configureNtrip on the new load: the main NTRIP dialog and its
 //   settings dialog, where the user name and the authentication box are
@@ -17,7 +17,8 @@
 // A second argument names another copy of the library to run (an installed
 // one, with its view module in its own folder).
 //
-// The host creates no QApplication: the view makes its own.
+// The host creates no QApplication: the view runs its own on a thread of its
+// own, for as long as a dialog is shown.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -227,6 +228,12 @@ void later(const std::function<void()>& work) {
     QMetaObject::invokeMethod(application(), work, Qt::QueuedConnection);
 }
 
+// Once no dialog is shown the view's application is gone, and its windows
+// with it.
+void requireNoApplication(const std::string& after) {
+    if (QCoreApplication::instance()) fail("the view's application outlived its dialogs after " + after);
+}
+
 QWidget* topLevel(const QString& name) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == name && w->isVisible()) return w;
@@ -330,26 +337,21 @@ void searchAndAssignSteps() {
     click("dialog103", "doneButton");
 }
 
-// The GUI thread starts a search and, while it still runs, calls DllUnload,
-// which waits for the search; meanwhile the animation keeps changing the
-// dialog. Neither may wait for the GUI thread.
+// A search starts and, while it still runs and its animation keeps changing
+// the dialog, the host's other thread calls DllUnload, which waits for the
+// search and ends both dialogs.
 void unloadDuringSearchSteps(const Library& library) {
     openSearch();
-    static std::atomic<bool> unloaded{false};
-    later([&library] {
-        existingChild<QAbstractButton>("dialog102", "control1008")->click();  // "Actualizar"
-        library.DllUnload();
-        unloaded = true;
+    click("dialog102", "control1008");  // "Actualizar"
+    waitFor("the search", [] { return searchShows("ringed", true); });
+    std::thread release([] {
+        // The animation blinks more than once meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        releaseBaseName();
     });
-    // The animation blinks more than once meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    releaseBaseName();
-    for (int waited = 0; !unloaded; waited += 20) {
-        if (waited > 30000) fail("DllUnload on the GUI thread did not return during a search");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    // DllUnload has ended both dialogs: selectDevices returns on the GUI
-    // thread without a click.
+    library.DllUnload();
+    release.join();
+    // DllUnload has ended both dialogs: selectDevices returns without a click.
 }
 
 QAccessibleInterface* accessible(QWidget* widget) {
@@ -437,6 +439,7 @@ int main(int argc, char** argv) {
     int result = library.selectDevices(nullptr);
     user.join();
     if (result != 0) fail("selectDevices returned " + std::to_string(result));
+    requireNoApplication("selectDevices");
     std::string pairing = readFile(folder + "/btaddrs");
     if (pairing.size() != 72) fail("the pairing file has " + std::to_string(pairing.size()) + " bytes");
     if (pairing.compare(0, 8, std::string("\x55\x44\x33\x22\x11\x00\x00\x00", 8)) != 0)
@@ -448,7 +451,7 @@ int main(int argc, char** argv) {
     result = library.selectDevices(nullptr);
     user.join();
     if (result != 0) fail("selectDevices returned " + std::to_string(result) + " after DllUnload");
-    if (topLevel("dialog102") || topLevel("dialog103")) fail("DllUnload left the device dialogs open");
+    requireNoApplication("DllUnload during the search");
     unloadLibrary(library);
 
     library = loadLibrary();
@@ -476,7 +479,7 @@ int main(int argc, char** argv) {
     result = library.configureNtrip(nullptr, 1);
     user.join();
     if (result != 0) fail("configureNtrip returned " + std::to_string(result) + " after DllUnload");
-    if (topLevel("dialog105")) fail("DllUnload left dialog 105 open");
+    requireNoApplication("DllUnload during the NTRIP dialog");
     unloadLibrary(library);
     fs::remove_all(linked);
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "fakes/link_fixture.h"
 #include "links/link_io.h"
 #include "platform/clock.h"
@@ -89,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
                                "LOG ABCDEFGHIJKLMNOPQRS ABCDEFGHIJKLMNOPQRS ONTIME ABCDEFGHIJKLMNOPQRS "
                                "ABCDEFGHIJKLMNOPQRS\r\n",
                                true}),
-    [](const testing::TestParamInfo<OpcodeCase>& info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<OpcodeCase>& info) {
+        std::string commands = info.param.commands;  // "7[10]" gives Opcode7With10
+        if (size_t open = commands.find('['); open != std::string::npos) commands.replace(open, 1, " with ");
+        return "Opcode" + camelCaseName(commands);
+    });
 
 // ---- whole command strings ------------------------------------------------
 
@@ -143,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Whether char is signed (x86) or not (ARM), 0x80 and above are text.
         SequenceCase{"bytes above 0x7F are sent as they are",
                      "7[10\x85\xB0]",
-                     {"ECUTOFF 10\x85\xB0\r\n"}}));
+                     {"ECUTOFF 10\x85\xB0\r\n"}}),
+    caseName<SequenceCase>);
 
 // ---- replies, links, after-effects ---------------------------------------
 
@@ -167,7 +173,11 @@ TEST_P(StatusOff, BaseAwaitsOkRoverAwaitsAngleOk) {
 INSTANTIATE_TEST_SUITE_P(Replies, StatusOff,
                          testing::Values(StatusOffCase{false, "OK", 1}, StatusOffCase{false, "<OK", 1},
                                          StatusOffCase{true, "<OK", 1},
-                                         StatusOffCase{true, "OK", 1 + kResendsOneReply}));
+                                         StatusOffCase{true, "OK", 1 + kResendsOneReply}),
+                         [](const testing::TestParamInfo<StatusOffCase>& info) {
+                             return std::string(info.param.rover ? "Rover" : "Base") + "Replies" +
+                                    (info.param.reply[0] == '<' ? "AngleOk" : "Ok");
+                         });
 
 TEST_F(CommandInterface, RoverCommandsGoToTheRoverOnly) {
     auto base = connectBase();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,23 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "case_name.h"
 
-// A test name from a case's description: its letters and digits in camel case.
-template <typename Case>
-std::string caseName(const testing::TestParamInfo<Case>& info) {
-    std::string name;
-    bool upper = true;
-    for (const char* p = info.param.what; *p != '\0'; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) {
-            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return name;
-}
+namespace {
 
 // Failure messages show a case by its description.
 template <typename Case>

@@ -121,6 +121,18 @@ TEST(Credentials, DamagedOrForeignTextsOpenNothing) {
     }
 }
 
+// A card moved from the Windows build: its sealed passwords are protected
+// forms (never taken as passwords) that this build cannot open.
+TEST(Credentials, TheOtherBuildsSealedTextIsProtectedButNeverOpened) {
+    ScratchKeyFile key;
+    std::string sealed = protect("geheim");
+    const std::string other = std::string(kOtherBuildPrefix) + sealed.substr(kProtectedPrefix.size());
+    EXPECT_TRUE(hasProtectedPrefix(other));
+    std::string secret;
+    EXPECT_EQ(unprotectInto(other, secret), CredentialOpening::OtherKey);
+    EXPECT_EQ(secret, "");
+}
+
 TEST(Credentials, KeyFileOfTheWrongSizeIsNeitherUsedNorReplaced) {
     ScratchKeyFile key;
     key.useKeyFile("short.key");

@@ -9,10 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "case_name.h"
 #include "fakes/link_fixture.h"
+#include "links/link_table.h"
 #include "platform/clock.h"
 #include "platform/test_support.h"
-#include "links/link_table.h"
 #include "receiver/data_read.h"
 
 namespace {
@@ -98,7 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                     StaleCase{false, 7, "new"}, StaleCase{false, -5, "old"},
                     StaleCase{true, 1, "oldnew"}, StaleCase{true, 2, "new"},
                     StaleCase{false, 1, "old", kAfter2038},
-                    StaleCase{false, 2, "new", kAfter2038}));
+                    StaleCase{false, 2, "new", kAfter2038}),
+    [](const testing::TestParamInfo<StaleCase>& info) {
+        const StaleCase& c = info.param;  // Cable1sAgo, BluetoothMinus5sAgoAfter2038 ...
+        const int64_t s = c.secondsSinceLastRead;
+        return std::string(c.cable ? "Cable" : "Bluetooth") + (s < 0 ? "Minus" : "") +
+               std::to_string(s < 0 ? -s : s) + "sAgo" + (c.clockSeconds == kAfter2038 ? "After2038" : "");
+    });
 
 TEST_F(DataRead, FirstReadOfALinkDropsWhatWaits) {
     auto peer = connectBase();
@@ -246,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kGga + "STATUS," + std::string(600, '1') + ",3\r\n" + kGsa},
         RewriteCase{"a 4 KB chunk keeps its tail beyond the work area",
                     kGga + kEmptyFields + std::string(4000, 'x'), 4096,
-                    kGga + kEmptyFieldsRewritten + std::string(4000, 'x')}));
+                    kGga + kEmptyFieldsRewritten + std::string(4000, 'x')}),
+    caseName<RewriteCase>);
 
 TEST_F(DataRead, NineFieldLineStopsTheRewritingOfLaterChunks) {
     auto peer = extendedBase();

@@ -176,7 +176,8 @@ TEST_F(PlatformMessages, EachTroubleIsSaidOnceWithWhereAndWhy) {
              ScopedSetting ui("GNSSLINK_UI", "web");
              runDialog(102, nullptr, passOver);
          },
-         {"warning dialogs: GNSSLINK_UI=web is none of qt, headless, script:PATH; headless is used",
+         {"warning dialogs: GNSSLINK_UI=web is none of qt, headless, script:PATH, script:PATH|qt, "
+          "script:PATH|headless; headless is used",
           "error dialogs: no dialog front end (GNSSLINK_UI is headless, or the Qt view could not be loaded): "
           "dialog 102 is closed at once"}},
         {"message box without a front end",
@@ -288,7 +289,8 @@ TEST_F(ExchangeMessages, EachStepThatFailsIsSaidWithItsCommandAndReply) {
              t.requestStream();
          },
          {std::string("error ntrip: the caster ") + kCaster +
-          " refused mount point \"MADRID\" for the base: \"HTTP/1.0 401 Unauthorized\""}},
+          " refused mount point \"MADRID\" for the base: \"HTTP/1.0 401 Unauthorized\" (shown: ERROR: "
+          "Usuario o contrase\u00f1a no v\u00e1lidos)"}},
         {"the caster answers the stream request with its source table", "warning",
          [](ExchangeMessages& t, FakeModem& modem) {
              modem.caster = [](const std::string& sent) {
@@ -298,7 +300,17 @@ TEST_F(ExchangeMessages, EachStepThatFailsIsSaidWithItsCommandAndReply) {
              t.requestStream();
          },
          {std::string("error ntrip: the caster ") + kCaster +
-          " refused mount point \"MADRID\" for the base: \"SOURCETABLE 200 OK\""}},
+          " refused mount point \"MADRID\" for the base: \"SOURCETABLE 200 OK\" (shown: ERROR: Punto de "
+          "montaje desconocido)"}},
+        {"a stream set up, at info", "info",
+         [](ExchangeMessages& t, FakeModem& modem) {
+             modem.caster = [](const std::string& sent) {
+                 return sent == "\r\n" ? std::string("ICY 200 OK\r\n") : std::string();
+             };
+             t.requestStream();
+         },
+         {std::string("info ntrip: correction stream set up for the base: caster ") + kCaster +
+          ", mount point \"MADRID\""}},
         {"the caster does not answer", "warning",
          [](ExchangeMessages& t, FakeModem&) { t.requestStream(); },
          {std::string("error ntrip: the caster ") + kCaster +

@@ -137,6 +137,23 @@ TEST_F(NoSecretInDiagnostics, AtEveryLevelNoUserOrPasswordIsWritten) {
     }
 }
 
+// A password that holds the user name ("NETOP" and "NETOP123") is masked
+// whole: masked as the user name first, its tail would be written.
+TEST_F(NoSecretInDiagnostics, APasswordThatHoldsTheUserNameIsMaskedWhole) {
+    ASSERT_EQ(setOperator("movistar", "movistar.es", "NETOP", "NETOP123"), 1);
+    LogCapture log("debug");
+    for (const char* silentAt : {"AT+WIPBR=2,6,1,\"", "AT#APNPW"}) {
+        FakeModem& modem = baseBox();
+        modem.version = silentAt[2] == '+' ? "v04" : "v03";
+        modem.staySilentAt(silentAt);
+        downloadAndStream();
+    }
+    const std::string written = log.text();
+    EXPECT_NE(written.find("command \"AT+WIPBR=2,6,1,\"****\"\\r\\n\""), std::string::npos) << written;
+    EXPECT_NE(written.find("command \"AT#APNPW=\"****\"\\r\\n\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("123\""), std::string::npos) << written;
+}
+
 TEST_F(NoSecretInDiagnostics, ASettingsFileThatDoesNotLoadNamesNoValue) {
     ScratchCard card;
     ScratchKeyFile key;

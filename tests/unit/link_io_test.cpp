@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "fakes/link_fixture.h"
 #include "links/link_io.h"
 #include "platform/test_support.h"
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"two replies on one byte: the lower number", "\r\nOK\r\n", {"\r\nOK\r\n", "OK\r\n"}, 1},
         MatchCase{"second reply", "ERROR\r\n", {"OK", "ERROR"}, 2},
         MatchCase{"third reply", "xxCONNECT", {"OK", "ERROR", "CONNECT"}, 3}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    caseName<MatchCase>);
 
 // The bytes after the reply stay queued, also when a reply begins like an
 // unsolicited line.
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResendCase{"three replies, bluetooth", false, 3, 11, 11 * (300 + 5000)},
                       ResendCase{"one reply, cable", true, 1, 11, 11 * (300 + 2500)},
                       ResendCase{"two replies, cable", true, 2, 6, 6 * (300 + 2500)}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    caseName<ResendCase>);
 
 TEST_F(LinkIo, SendAndWaitDiscardsOnceAndReturnsAtTheReply) {
     auto peer = connectBase();
@@ -302,6 +303,25 @@ TEST_F(LinkIo, ReadBytesOnCableKeepsWhatArrived) {
     EXPECT_EQ(readBytes(baseLink, buffer, 4), 0);
     EXPECT_STREQ(buffer, "xy");
     EXPECT_EQ(nowMs(), 5 * (500 + 1000));
+}
+
+// The record of an exchange may hold a secret (a password command and its
+// echo): the next exchange on the link wipes all of it, so nothing of a
+// longer command or reply before stays behind the shorter one.
+TEST_F(LinkIo, TheNextExchangeWipesTheRecordOfThePreviousOne) {
+    auto peer = connectBase();
+    const std::string secretCommand = "AT+WIPBR=2,6,1,\"Secreto-del-operador-7731\"\r\n";
+    peer->deliver(secretCommand + "OK\r\n", 100);  // the echo and the answer
+    EXPECT_EQ(sendAndWait(baseLink, secretCommand.c_str(), "OK"), 1);
+    ASSERT_NE(lastExchange(baseLink).replyStartLength, 0u);
+
+    EXPECT_EQ(sendAndWait(baseLink, "AT\r\n", "OK"), 0);
+    const LinkExchange& exchange = lastExchange(baseLink);
+    EXPECT_EQ(std::string(exchange.sent, exchange.sentLength), "AT\r\n");
+    EXPECT_EQ(exchange.replyBytes, 0u);
+    const std::string record(reinterpret_cast<const char*>(&exchange), sizeof exchange);
+    EXPECT_EQ(record.find("7731"), std::string::npos) << "a part of the previous command or its echo";
+    EXPECT_EQ(record.find("WIPBR"), std::string::npos);
 }
 
 TEST_F(LinkIo, ClearBaseBufferPrintsThePendingCountAndKeepsTheBytes) {

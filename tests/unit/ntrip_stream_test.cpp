@@ -223,24 +223,47 @@ TEST_F(CorrectionStream, HandOverPausesAndTheRoverClosesTheChannelAtOnce) {
     }
 }
 
-TEST_F(CorrectionStream, ACasterThatRefusesGivesZeroWithoutAText) {
-    baseBox();
-    modem->caster = [](const std::string& sent) {
-        return sent == "\r\n" ? std::string("HTTP/1.0 401 Unauthorized\r\n") : std::string();
+// A refusal that retrying cannot mend says so in the status line; any other
+// leaves the status line as the request left it.
+TEST_F(CorrectionStream, ACasterThatRefusesGivesZeroAndTheStatusLineSaysWhyWhenItKnows) {
+    const struct {
+        const char* what;
+        std::string answer;
+        std::u16string status;
+    } cases[] = {
+        {"a wrong user or password", "HTTP/1.0 401 Unauthorized\r\n",
+         u"ERROR: Usuario o contrase\u00f1a no v\u00e1lidos"},
+        {"a wrong password, HTTP/1.1", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n",
+         u"ERROR: Usuario o contrase\u00f1a no v\u00e1lidos"},
+        {"an unknown mount point", "SOURCETABLE 200 OK\r\n\r\nSTR;OTHER;\r\nENDSOURCETABLE\r\n",
+         u"ERROR: Punto de montaje desconocido"},
+        {"another refusal", "HTTP/1.0 403 Forbidden\r\n", u"Conectando al servidor..."},
+        {"a status 4010 is no 401", "HTTP/1.0 4010 Odd\r\n", u"Conectando al servidor..."},
+        {"no answer", "", u"Conectando al servidor..."},
     };
-    Stream s = start(baseLink, "MADRID");
-    EXPECT_EQ(s.result, 0);
-    ASSERT_FALSE(s.run.texts.empty());
-    EXPECT_EQ(s.run.texts.back(), u"Conectando al servidor...");
-    // The empty line went out eleven times, then the channel went back and
-    // the receiver was left alone.
-    const std::string received = modem->casterReceived();
-    std::string tail;
-    for (int i = 0; i < 11; ++i) tail += "\r\n";
-    EXPECT_EQ(received, request("MADRID", "") + tail.substr(2));
-    EXPECT_EQ(modem->side(), FakeModem::Side::Receiver);
-    EXPECT_TRUE(modem->receiverTexts().empty());
-    EXPECT_EQ(baseLink.busy.load(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        baseBox();
+        const std::string answer = c.answer;
+        modem->caster = [answer](const std::string& sent) {
+            return sent == "\r\n" ? answer : std::string();
+        };
+        Stream s = start(baseLink, "MADRID");
+        EXPECT_EQ(s.result, 0);
+        ASSERT_FALSE(s.run.texts.empty());
+        EXPECT_EQ(s.run.texts.back(), c.status);
+        // The empty line went out eleven times, then the channel went back
+        // and the receiver was left alone.
+        const std::string received = modem->casterReceived();
+        std::string tail;
+        for (int i = 0; i < 11; ++i) tail += "\r\n";
+        EXPECT_EQ(received, request("MADRID", "") + tail.substr(2));
+        EXPECT_EQ(modem->side(), FakeModem::Side::Receiver);
+        EXPECT_TRUE(modem->receiverTexts().empty());
+        EXPECT_EQ(baseLink.busy.load(), 0);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(CorrectionStream, AReceiverThatAnswersNothingStillGivesOne) {

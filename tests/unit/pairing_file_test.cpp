@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "case_name.h"
 #include "fakes/scratch_card.h"
 #include "links/link_table.h"
 
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                  u"\xffff\xffff\xffff\xffff\xffff\xffff\xffff\xffff\xffff\xffff\xffff", 
                  u"\xffff\xffff\xffff\xffff\xffff\xffff\xffff\xffff\xffff\xffff\xffff", CableProbe,
                  CableProbe}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    caseName<ReadCase>);
 
 TEST_F(PairingFile, NoFileEmptiesTheNamesAndKeepsTheRest) {
     baseLink.btAddress = kAddr;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -110,6 +111,12 @@ protected:
     bool hasEvent(const std::string& event) const {
         for (const std::string& line : events())
             if (line == event) return true;
+        return false;
+    }
+    // An event with this start and end, whatever lies between.
+    bool hasEventAround(const std::string& start, const std::string& end) const {
+        for (const std::string& line : events())
+            if (line.size() >= start.size() + end.size() && line.starts_with(start) && line.ends_with(end)) return true;
         return false;
     }
     ScratchCard card;
@@ -219,6 +226,32 @@ TEST_F(ScriptFrontEnd, TitleBarButtonsAndTheirAbsence) {
                         }),
               16);
     EXPECT_TRUE(hasEvent("step 1 line 2 failed after 1 s: click ok: dialog 105 has no OK in its title bar"))
+        << transcript();
+}
+
+// The combined setting: the script while its file exists as a dialog opens,
+// read anew for each run, with one transcript; the other front end (here
+// headless: none, the dialog closes at once) while it does not.
+TEST_F(ScriptFrontEnd, TheCombinedSettingFollowsTheScriptOnlyWhileItsFileExists) {
+    const std::string script = card.host("script");
+    setenv("GNSSLINK_UI", ("script:" + script + "|headless").c_str(), 1);
+    setenv("GNSSLINK_UI_TRANSCRIPT", card.host("transcript").c_str(), 1);
+    restartScriptFrontEnd();
+    card.writeFile("script", "click ok\n");
+    EXPECT_EQ(run(), 10);
+    std::filesystem::remove(script);
+    EXPECT_EQ(run(), 16);
+    card.writeFile("script", "dialog 107\nclick cancel\n");
+    EXPECT_EQ(run(), 11);
+    EXPECT_TRUE(hasEvent("script " + script + ": 1 steps")) << transcript();
+    EXPECT_TRUE(hasEvent("script " + script + ": 2 steps")) << transcript();
+    EXPECT_TRUE(hasEvent("step 1 line 1 done: click ok")) << transcript();
+    // Not the combined form: a path that holds a bar is a path.
+    setenv("GNSSLINK_UI", ("script:" + script + "|other").c_str(), 1);
+    restartScriptFrontEnd();
+    EXPECT_EQ(run(), 16);
+    // (the system's own words for the missing file differ between platforms)
+    EXPECT_TRUE(hasEventAround("script " + script + "|other cannot be read: ", "; every dialog is closed at once"))
         << transcript();
 }
 

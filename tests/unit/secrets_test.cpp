@@ -22,6 +22,7 @@
 
 #include "fakes/fake_modem.h"
 #include "fakes/link_fixture.h"
+#include "fakes/scratch_card.h"
 #include "gnsslink/gnsslink.h"
 #include "gsm/connection_params.h"
 #include "gsm/modem_connection.h"
@@ -29,6 +30,8 @@
 #include "ntrip/correction_stream.h"
 #include "ntrip/source_table.h"
 #include "platform/secrets.h"
+#include "platform/threads.h"
+#include "settings/ntrip_settings.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizerAllocator = true;
@@ -96,6 +99,7 @@ TEST(Secrets, DllUnloadWipesTheCredentialsAndTheApnPassword) {
     EXPECT_EQ(std::memcmp(connectionParams.credentials, zeros.data(), kCredentialsBytes), 0);
     EXPECT_EQ(std::memcmp(connectionParams.operatorPassword, zeros.data(), kOperatorTextBytes), 0);
     EXPECT_EQ(connectionParams.credentialsSet + connectionParams.operatorSet, 0);
+    resumeLibraryWaits();  // as the next DllLoad does: later tests need the library's waits
 }
 
 // A secret as the scanner holds it: only in masked form, so that the scanner
@@ -146,11 +150,13 @@ int countInProcessMemory(const MaskedSecret& secret) {
 }
 
 // A random text of hex digits, made in place so that no other copy exists.
-void randomSecret(char (&text)[25]) {
+template <size_t N>
+void randomSecret(char (&text)[N]) {
+    static_assert(N % 2 == 1, "two digits a byte and a terminator");
     std::ifstream random("/dev/urandom", std::ios::binary);
-    unsigned char bytes[12];
+    unsigned char bytes[N / 2];
     random.read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    for (int i = 0; i < 12; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+    for (size_t i = 0; i < N / 2; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
     explicit_bzero(bytes, sizeof bytes);
 }
 
@@ -235,6 +241,69 @@ TEST(Secrets, NoCopyOfASecretLingersInProcessMemoryAfterTheFlows) {
     ASSERT_LT(code, 10) << "flow " << code - 10 << " failed";
     EXPECT_EQ(code, 0) << code << " of the three secrets (NTRIP password, APN password, Base64 of the "
                                   "credentials) found in memory";
+}
+
+// The settings load deep in the stack: the frames of the scan that follows
+// stay above those of the load, whose stack bytes are thus still there to
+// be scanned unless the load wiped them.
+__attribute__((noinline)) int loadBelowAFarStack() {
+    volatile char room[64 * 1024];
+    room[0] = 0;
+    const int loaded = loadNtripSettings();
+    room[sizeof room - 1] = 0;
+    return loaded;
+}
+
+// The child's part: a settings file with a plain NTRIP password written,
+// loaded, the settings reset, and then its own memory scanned. Exit status:
+// the copies of the password found, 10 when the file did not load it.
+int loadSettingsAndScan() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    wipeDeletedMemory = true;
+#endif
+    ScratchCard card;
+    card.makeFolder("Program Files/VarnelGPS");
+    char password[25];
+    randomSecret(password);
+    const MaskedSecret secret(password);
+    char file[512];
+    const int length = std::snprintf(file, sizeof file,
+                                     "<config>\r\n<current>\r\n<operator>movistar</operator>\r\n"
+                                     "<server>Caster</server>\r\n<auth value=\"yes\">\r\n<user>topo</user>\r\n"
+                                     "<password>%s</password>\r\n</auth>\r\n</current>\r\n</config>\r\n",
+                                     password);
+    const int out = open(card.host("Program Files/VarnelGPS/ntripcfg.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool written = out >= 0 && write(out, file, length) == length;
+    if (out >= 0) close(out);
+    explicit_bzero(file, sizeof file);
+    explicit_bzero(password, sizeof password);
+    if (!written || loadBelowAFarStack() != 1 || MaskedSecret(ntripSettings.password).masked != secret.masked)
+        return 10;
+    resetNtripSettings();
+    // Of a buffer left unwiped, later calls overwrite a part: any eight
+    // digits of the password count.
+    int found = 0;
+    for (size_t at = 0; at + 8 <= secret.masked.size(); at += 4) {
+        MaskedSecret part("");
+        part.masked = secret.masked.substr(at, 8);
+        found += countInProcessMemory(part);
+    }
+    return found;
+}
+
+// The settings scanner reads the file and each value in secret memory,
+// wiped when it is released: once the settings are reset, no copy of a
+// password read from the file is left anywhere, its stack included.
+TEST(Secrets, NoCopyOfAPasswordReadFromTheSettingsFileStaysInMemory) {
+    if (kSanitizerAllocator) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory unwiped in quarantine";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(loadSettingsAndScan());
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 10) << "the settings file did not load its password";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "copies of the password found in memory";
 }
 
 }  // namespace

@@ -229,10 +229,17 @@ void Box::armStreamLoss(bool streamHandedOver) {
     loop_.cancel(streamLossTimer_);
     streamLossTimer_ = kNoTimer;
     if (!streamHandedOver || options_.streamLossAfterS < 0) return;
+    if (options_.streamLossTimes > 0 && streamLosses_ >= options_.streamLossTimes) return;
     streamLossTimer_ = loop_.after(options_.streamLossAfterS * 1000, [this] {
         streamLossTimer_ = kNoTimer;
-        logEvent("box %s: the modem loses its connection", options_.name.c_str());
-        modem_->loseConnection();
+        ++streamLosses_;
+        if (options_.networkLossS > 0) {
+            logEvent("box %s: the modem loses its network", options_.name.c_str());
+            modem_->loseNetwork(options_.networkLossS * 1000);
+        } else {
+            logEvent("box %s: the modem loses its connection", options_.name.c_str());
+            modem_->loseConnection();
+        }
     });
 }
 

@@ -84,6 +84,7 @@ class Box {
     TimerId heldBytesTimer_ = kNoTimer;
     TimerId statusTimer_ = kNoTimer;
     TimerId streamLossTimer_ = kNoTimer;
+    int streamLosses_ = 0;
     std::set<TimerId> delayedLines_;
     long long sentOnConnection_ = 0;
     int dropsDone_ = 0;

@@ -1,9 +1,13 @@
 // An emulated Bluetooth device: the listening Unix-domain stream socket
 // DIR/ADDRESS (twelve upper-case hex digits) and, when the device has a name,
-// DIR/ADDRESS.name holding it on its first line. Like the box's serial-port
+// DIR/ADDRESS.name holding it on its first line. Over TCP (bt-tcp) the device
+// listens on an ephemeral loopback port instead, which the first line of
+// DIR/ADDRESS.tcp gives. Like the box's serial-port
 // service it serves one connection at a time: a connection that comes while
 // one is open is closed at once.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,7 +46,7 @@ class BtTransport final : public Transport {
     BtTransport(EventLoop& loop, const BoxOptions& box)
         : loop_(loop),
           box_(box),
-          socketPath_(box.btDirectory + "/" + box.btAddress),
+          socketPath_(box.btDirectory + "/" + box.btAddress + (box.btOverTcp ? ".tcp" : "")),
           namePath_(socketPath_ + ".name") {}
 
     ~BtTransport() override {
@@ -61,15 +65,38 @@ class BtTransport final : public Transport {
             *error = "no directory " + box_.btDirectory;
             return false;
         }
+        if (box_.btOverTcp) {
+            if (!listenOnLoopback(error)) return false;
+        } else if (!listenOnSocketPath(error)) {
+            return false;
+        }
+        if (box_.hasBtName && !writeName(error)) return false;
+        loop_.watch(listener_, POLLIN, [this](short) { acceptConnections(); });
+        return true;
+    }
+
+    bool listenOnSocketPath(std::string* error) {
         sockaddr_un address{};
         if (!fillAddress(socketPath_, &address)) {
             *error = "socket path too long: " + socketPath_;
             return false;
         }
-        if (!clearStaleSocket(address, error) || !listenOn(address, error)) return false;
-        if (box_.hasBtName && !writeName(error)) return false;
-        loop_.watch(listener_, POLLIN, [this](short) { acceptConnections(); });
-        return true;
+        return clearStaleSocket(address, error) && listenOn(address, error);
+    }
+
+    // A listener on 127.0.0.1 at a port the kernel picks, named in the entry.
+    bool listenOnLoopback(std::string* error) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            *error = "cannot listen on loopback for " + socketPath_ + ": " + std::strerror(errno);
+            return false;
+        }
+        return writeLine(socketPath_, std::to_string(ntohs(address.sin_port)), error);
     }
 
     void send(std::string_view bytes) override {
@@ -127,13 +154,17 @@ class BtTransport final : public Transport {
     }
 
     bool writeName(std::string* error) {
-        const int fd = ::open(namePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const std::string text = box_.btName + "\n";
+        nameWritten_ = writeLine(namePath_, box_.btName, error);
+        return nameWritten_;
+    }
+
+    static bool writeLine(const std::string& path, const std::string& line, std::string* error) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string text = line + "\n";
         const bool ok =
             fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         if (fd >= 0) ::close(fd);
-        nameWritten_ = fd >= 0;
-        if (!ok) *error = "cannot write " + namePath_ + ": " + std::strerror(errno);
+        if (!ok) *error = "cannot write " + path + ": " + std::strerror(errno);
         return ok;
     }
 

@@ -152,6 +152,7 @@ Modem::~Modem() {
     loop_.cancel(activationTimer_);
     loop_.cancel(forwardTimer_);
     loop_.cancel(escapeTimer_);
+    loop_.cancel(networkDownTimer_);
     closeTcp();
 }
 
@@ -355,7 +356,9 @@ void Modem::attention(const std::vector<std::string>&, bool hasArgs) {
 
 void Modem::signalQuality(const std::vector<std::string>&, bool hasArgs) {
     if (hasArgs) return error();
-    reply("\r\n+CSQ: " + setup_.signalQuality + "\r\n\r\nOK\r\n");
+    // Without a network the modem knows no signal.
+    reply("\r\n+CSQ: " + (networkUp() ? setup_.signalQuality : std::string("99,99")) +
+          "\r\n\r\nOK\r\n");
 }
 
 void Modem::openApplication(const std::vector<std::string>& args, bool) {
@@ -370,6 +373,7 @@ void Modem::pdpContext(const std::vector<std::string>& args, bool) {
 
 void Modem::gprsAttach(const std::vector<std::string>& args, bool) {
     if (args.size() != 1 || (args[0] != "0" && args[0] != "1")) return error();
+    if (args[0] == "1" && !networkUp()) return error();
     attached_ = args[0] == "1";
     ok();
 }
@@ -405,7 +409,7 @@ void Modem::wipBearer(const std::vector<std::string>& args, bool) {
         return ok();
     }
     if (op == "4" && args.size() == 3 && args[2] == "0" && wipBearerOpen_) {
-        if (!attached_) return error();
+        if (!attached_ || !networkUp()) return error();
         wipBearerUp_ = true;
         return ok();
     }
@@ -457,6 +461,7 @@ void Modem::hashConnectionStart(const std::vector<std::string>&, bool hasArgs) {
     loop_.cancel(activationTimer_);
     activationTimer_ = loop_.after(kActivationMs, [this] {
         activationTimer_ = kNoTimer;
+        if (!networkUp()) return error();  // no activation without a network
         gprsActive_ = true;
         reply("\r\nOk_Info_GprsActivation\r\n");
     });
@@ -492,6 +497,10 @@ void Modem::connectTcp(const std::string& host, const std::string& port,
                        std::function<void(bool connected)> done) {
     closeTcp();
     peerName_ = host + ":" + port;
+    if (!networkUp()) {
+        logEvent("box %s: modem: no network for %s", setup_.boxName.c_str(), peerName_.c_str());
+        return done(false);
+    }
     if (!validHost(host) || !validPort(port)) {
         logEvent("box %s: modem: bad address %s", setup_.boxName.c_str(),
                  masked(peerName_).c_str());
@@ -621,6 +630,18 @@ void Modem::forward() {
 
 void Modem::loseConnection() {
     if (tcp_ >= 0) peerGone("lost (fault)");
+}
+
+void Modem::loseNetwork(double forMs) {
+    logEvent("box %s: modem: network gone for %.0f ms", setup_.boxName.c_str(), forMs);
+    loop_.cancel(networkDownTimer_);
+    networkDownTimer_ = loop_.after(forMs, [this] {
+        networkDownTimer_ = kNoTimer;
+        logEvent("box %s: modem: network back", setup_.boxName.c_str());
+    });
+    // Whatever was attached or activated is gone with the network.
+    attached_ = wipBearerUp_ = gprsActive_ = false;
+    loseConnection();
 }
 
 void Modem::peerGone(const char* why) {

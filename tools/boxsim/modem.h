@@ -81,6 +81,11 @@ class Modem {
 
     // The fault: the TCP connection is lost as if the network dropped it.
     void loseConnection();
+    // The fault: the network is gone for this long (box milliseconds): the
+    // TCP connection drops, and until the network is back the GPRS attach,
+    // the bearer, the GPRS activation and every TCP connect fail.
+    void loseNetwork(double forMs);
+    bool networkUp() const { return networkDownTimer_ == kNoTimer; }
 
     // One AT command of the modem's table: its name (upper case, up to "="
     // or the end), the command set it belongs to and what it does.
@@ -178,6 +183,7 @@ class Modem {
     std::string hashHost_, hashPort_;
     bool hashDleCoding_ = true;  // AT#DLEMODE=1,1
     TimerId activationTimer_ = kNoTimer;
+    TimerId networkDownTimer_ = kNoTimer;
     // TCP.
     int tcp_ = -1;
     bool connecting_ = false;

@@ -28,6 +28,9 @@ Box keys:
   name=NAME             box name (required, unique)
   transport=pty         the cable: a pseudo-terminal
   transport=bt:DIR:ADDR emulated Bluetooth device ADDR (12 hex digits) in DIR
+  transport=bt-tcp:DIR:ADDR
+                        the same device listening on loopback TCP, its port
+                        in DIR/ADDR.tcp (the Windows build's emulated-tcp:DIR)
   baud=RATE             pty: the one line speed the receiver answers at
                         (4800, 9600, 19200, 38400, 57600, 115200; default 9600)
   link=PATH             pty: symlink to the pty's device, made and removed
@@ -74,6 +77,12 @@ Box keys:
   stream_loss_after=S   the modem loses its TCP connection S seconds after the
                         link went back to the receiver with the modem in data
                         mode: the correction stream stops mid-session
+  stream_loss_times=K   how many hand-overs lose their stream so (default 0:
+                        every one)
+  network_loss=S        with each stream loss the modem's network is gone for
+                        S seconds: until it is back the GPRS attach, the
+                        bearer and every TCP connect fail (default 0: only
+                        the connection is lost)
 )";
 
 namespace {
@@ -145,11 +154,14 @@ bool setTransport(std::string_view value, BoxOptions* box, std::string* error) {
         return true;
     }
     const size_t last = value.rfind(':');
-    if (value.substr(0, 3) != "bt:" || last <= 3 || !isHexAddress(value.substr(last + 1))) {
-        return fail(error, "transport must be pty or bt:DIR:ADDR with ADDR of 12 hex digits");
+    const bool overTcp = value.substr(0, 7) == "bt-tcp:";
+    const size_t start = overTcp ? 7 : 3;
+    if ((!overTcp && value.substr(0, 3) != "bt:") || last <= start || !isHexAddress(value.substr(last + 1))) {
+        return fail(error, "transport must be pty, bt:DIR:ADDR or bt-tcp:DIR:ADDR with ADDR of 12 hex digits");
     }
     box->transport = TransportKind::Bluetooth;
-    box->btDirectory = std::string(value.substr(3, last - 3));
+    box->btOverTcp = overTcp;
+    box->btDirectory = std::string(value.substr(start, last - start));
     box->btAddress.clear();
     for (char c : value.substr(last + 1)) {
         box->btAddress += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -234,6 +246,16 @@ bool setBoxKey(std::string_view key, std::string_view value, BoxOptions* box, st
             return fail(error, "stream_loss_after must be seconds >= 0");
         }
         box->streamLossAfterS = d;
+    } else if (key == "stream_loss_times") {
+        if (!parseInteger(value, 0, 1'000'000, &n)) {
+            return fail(error, "stream_loss_times must be 0 to 1000000");
+        }
+        box->streamLossTimes = static_cast<int>(n);
+    } else if (key == "network_loss") {
+        if (!parseDouble(value, &d) || d < 0 || d > 86'400) {
+            return fail(error, "network_loss must be seconds from 0 to 86400");
+        }
+        box->networkLossS = d;
     } else if (key == "status") {
         if (value != "extended" && value != "nine")
             return fail(error, "status must be extended or nine");

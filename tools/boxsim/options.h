@@ -20,6 +20,10 @@ struct BoxOptions {
     // Emulated Bluetooth.
     std::string btDirectory;
     std::string btAddress;  // twelve upper-case hex digits
+    // bt-tcp: the device listens on loopback TCP (for the Windows build,
+    // under Wine, which has no Unix-domain sockets); DIR/ADDR.tcp holds
+    // its port.
+    bool btOverTcp = false;
     std::string btName;
     bool hasBtName = false;
     // Receiver.
@@ -57,6 +61,11 @@ struct BoxOptions {
     // The modem loses its TCP connection this long (seconds) after the link
     // went back to the receiver with the modem in data mode; -1: never.
     double streamLossAfterS = -1;
+    // How many hand-overs lose their stream so (0: every one).
+    int streamLossTimes = 0;
+    // With the loss the modem's network is gone this long (seconds), so the
+    // reconnects fail until it is back; 0: only the connection is lost.
+    double networkLossS = 0;
 };
 
 struct SimOptions {

@@ -17,6 +17,10 @@
 
 namespace {
 
+// One lock for every dialog: the operations are short and never call out
+// (procedures and front ends are called after it is released).
+LibraryMutex modelMutex;
+
 struct ControlState {
     const ControlTemplate* control;
     ControlKind kind;
@@ -42,39 +46,36 @@ struct Dialog {
     DialogProc proc = nullptr;
     DialogFrontEnd* frontEnd = nullptr;
     std::thread::id thread;
-    std::vector<ControlState> controls;
-    unsigned shellFlags = 0;
-    bool endRequested = false;
-    int result = 0;
-    std::deque<PendingMessage> pending;
+    std::vector<ControlState> controls GUARDED_BY(modelMutex);
+    unsigned shellFlags GUARDED_BY(modelMutex) = 0;
+    bool endRequested GUARDED_BY(modelMutex) = false;
+    int result GUARDED_BY(modelMutex) = 0;
+    std::deque<PendingMessage> pending GUARDED_BY(modelMutex);
 };
 
-// One lock for every dialog: the operations are short and never call out
-// (procedures and front ends are called after it is released).
-std::mutex modelMutex;
-std::map<HWND, std::shared_ptr<Dialog>> openDialogs;
-uintptr_t lastWindow = 0x10000;
+std::map<HWND, std::shared_ptr<Dialog>> openDialogs GUARDED_BY(modelMutex);
+uintptr_t lastWindow GUARDED_BY(modelMutex) = 0x10000;
 
-std::mutex signalMutex;
+LibraryMutex signalMutex;
 std::condition_variable signalChanged;
-uint64_t signalCount = 0;
+uint64_t signalCount GUARDED_BY(signalMutex) = 0;
 
 // A dialog that exists: from its creation until its modal loop has returned.
 // Its controls stay readable after endDialog, while the procedure call
 // under way finishes, as a window lives until it is destroyed.
-std::shared_ptr<Dialog> findLive(HWND window) {
+std::shared_ptr<Dialog> findLive(HWND window) REQUIRES(modelMutex) {
     auto it = openDialogs.find(window);
     return it == openDialogs.end() ? nullptr : it->second;
 }
 
 // A dialog that exists and has not been told to end: one that takes user
 // actions and can be ended.
-std::shared_ptr<Dialog> findOpen(HWND window) {
+std::shared_ptr<Dialog> findOpen(HWND window) REQUIRES(modelMutex) {
     auto d = findLive(window);
     return d && !d->endRequested ? d : nullptr;
 }
 
-int controlIndex(const Dialog& d, int control) {
+int controlIndex(const Dialog& d, int control) REQUIRES(modelMutex) {
     for (size_t i = 0; i < d.controls.size(); ++i)
         if (d.controls[i].control->id == control) return static_cast<int>(i);
     return -1;
@@ -114,7 +115,7 @@ Result onControl(HWND window, int control, Result failure, Op op) {
     int index = -1;
     Result result;
     {
-        std::lock_guard lock(modelMutex);
+        LibraryLock lock(modelMutex);
         auto d = findLive(window);
         if (!d) return failure;
         index = controlIndex(*d, control);
@@ -138,7 +139,7 @@ void deliver(const std::shared_ptr<Dialog>& d, DialogMessage message, int contro
 }
 
 bool endRequested(const std::shared_ptr<Dialog>& d) {
-    std::lock_guard lock(modelMutex);
+    LibraryLock lock(modelMutex);
     return d->endRequested;
 }
 
@@ -146,7 +147,7 @@ void deliverPending(const std::shared_ptr<Dialog>& d) {
     for (;;) {
         PendingMessage next;
         {
-            std::lock_guard lock(modelMutex);
+            LibraryLock lock(modelMutex);
             // An ended dialog takes no more messages, as a modal loop that
             // has returned reads none.
             if (d->endRequested || d->pending.empty()) return;
@@ -160,7 +161,7 @@ void deliverPending(const std::shared_ptr<Dialog>& d) {
 // Applies a user's action to the state and sets the message it gives the
 // procedure, if any; false when the control cannot take it.
 bool applyInput(Dialog& d, const UserInput& input, std::optional<PendingMessage>* message,
-                std::vector<int>* changed) {
+                std::vector<int>* changed) REQUIRES(modelMutex) {
     if (input.kind == UserInput::Close) {
         *message = PendingMessage{DialogClose, 0};
         return true;
@@ -222,7 +223,7 @@ ControlSnapshot snapshotOf(const ControlState& c, int index) {
 class ModelHost final : public DialogViewHost {
 public:
     bool snapshot(HWND window, DialogSnapshot* out) override {
-        std::lock_guard lock(modelMutex);
+        LibraryLock lock(modelMutex);
         auto d = findLive(window);
         if (!d) return false;
         out->window = window;
@@ -237,7 +238,7 @@ public:
     }
 
     bool controlSnapshot(HWND window, int index, ControlSnapshot* out) override {
-        std::lock_guard lock(modelMutex);
+        LibraryLock lock(modelMutex);
         auto d = findLive(window);
         if (!d || index < 0 || index >= static_cast<int>(d->controls.size())) return false;
         *out = snapshotOf(d->controls[index], index);
@@ -250,7 +251,7 @@ public:
         std::vector<int> changed;
         bool here;
         {
-            std::lock_guard lock(modelMutex);
+            LibraryLock lock(modelMutex);
             d = findOpen(window);
             // Without a front end nobody sees the dialog, so nobody acts on it.
             if (!d || !d->frontEnd || !applyInput(*d, input, &message, &changed)) return false;
@@ -290,7 +291,7 @@ void runModalLoop(const std::shared_ptr<Dialog>& d) {
     deliverPending(d);
     while (!endRequested(d)) {
         frontEnd->waitForInput(d->window, [&] {
-            std::lock_guard lock(modelMutex);
+            LibraryLock lock(modelMutex);
             return d->endRequested || !d->pending.empty();
         });
         deliverPending(d);
@@ -303,7 +304,7 @@ void runModalLoop(const std::shared_ptr<Dialog>& d) {
 DialogViewHost& dialogViewHost() { return modelHost; }
 
 void signalModelChange() {
-    std::lock_guard lock(signalMutex);
+    LibraryLock lock(signalMutex);
     ++signalCount;
     signalChanged.notify_all();
 }
@@ -313,25 +314,28 @@ bool waitForModelChange(const std::function<bool()>& ready, int realMs) {
     for (;;) {
         uint64_t seen;
         {
-            std::lock_guard lock(signalMutex);
+            LibraryLock lock(signalMutex);
             seen = signalCount;
         }
         if (ready()) return true;
-        std::unique_lock lock(signalMutex);
-        auto changed = [&] { return signalCount != seen; };
-        if (realMs < 0) {
-            signalChanged.wait(lock, changed);
-        } else if (!signalChanged.wait_until(lock, deadline, changed)) {
-            lock.unlock();
-            return ready();
+        bool timedOut = false;
+        {
+            LibraryUniqueLock lock(signalMutex);
+            auto changed = [&]() REQUIRES(signalMutex) { return signalCount != seen; };
+            if (realMs < 0) {
+                signalChanged.wait(lock.native(), changed);
+            } else {
+                timedOut = !signalChanged.wait_until(lock.native(), deadline, changed);
+            }
         }
+        if (timedOut) return ready();
     }
 }
 
 void deliverQueuedMessages(HWND window) {
     std::shared_ptr<Dialog> d;
     {
-        std::lock_guard lock(modelMutex);
+        LibraryLock lock(modelMutex);
         d = findOpen(window);
         if (!d || d->thread != std::this_thread::get_id()) return;
     }
@@ -348,9 +352,9 @@ int runDialog(int templateId, HWND owner, DialogProc proc) {
     d->proc = proc;
     d->frontEnd = chooseFrontEnd();
     d->thread = std::this_thread::get_id();
-    d->controls = controlsOf(*t);
     {
-        std::lock_guard lock(modelMutex);
+        LibraryLock lock(modelMutex);
+        d->controls = controlsOf(*t);
         // Handles are never reused, so a late call with the window of an
         // ended dialog cannot reach a newer one.
         lastWindow += 0x10;
@@ -368,7 +372,7 @@ int runDialog(int templateId, HWND owner, DialogProc proc) {
     }
     int result;
     {
-        std::lock_guard lock(modelMutex);
+        LibraryLock lock(modelMutex);
         openDialogs.erase(d->window);
         result = d->result;
     }
@@ -381,7 +385,7 @@ bool waitForOtherThreadsDialogs(int64_t realMs) {
     const std::thread::id me = std::this_thread::get_id();
     return waitForModelChange(
         [me] {
-            std::lock_guard lock(modelMutex);
+            LibraryLock lock(modelMutex);
             return std::none_of(openDialogs.begin(), openDialogs.end(),
                                 [me](const auto& open) { return open.second->thread != me; });
         },
@@ -392,7 +396,7 @@ void endAllDialogs() {
     std::vector<HWND> windows;
     std::vector<DialogFrontEnd*> frontEnds;
     {
-        std::lock_guard lock(modelMutex);
+        LibraryLock lock(modelMutex);
         for (const auto& [window, d] : openDialogs) {
             windows.push_back(window);
             if (d->frontEnd && std::find(frontEnds.begin(), frontEnds.end(), d->frontEnd) == frontEnds.end())
@@ -407,7 +411,7 @@ void endAllDialogs() {
 bool endDialog(HWND dialog, int result) {
     DialogFrontEnd* frontEnd;
     {
-        std::lock_guard lock(modelMutex);
+        LibraryLock lock(modelMutex);
         auto d = findOpen(dialog);
         if (!d) return false;
         d->endRequested = true;
@@ -422,7 +426,7 @@ bool endDialog(HWND dialog, int result) {
 bool initDialogShell(HWND dialog, unsigned flags) {
     DialogFrontEnd* frontEnd;
     {
-        std::lock_guard lock(modelMutex);
+        LibraryLock lock(modelMutex);
         auto d = findLive(dialog);
         if (!d) return false;
         d->shellFlags = flags;
@@ -551,7 +555,7 @@ int getListItemText(HWND dialog, int control, int index, char16_t* buffer, int c
 void repaintDialog(HWND dialog) {
     DialogFrontEnd* frontEnd;
     {
-        std::lock_guard lock(modelMutex);
+        LibraryLock lock(modelMutex);
         auto d = findLive(dialog);
         if (!d) return;
         frontEnd = d->frontEnd;
@@ -564,7 +568,7 @@ int showMessageBox(HWND owner, std::u16string_view text, std::u16string_view cap
     if (libraryWaitsStopped()) return buttons == MessageBoxYesNo ? IDNO : IDOK;
     DialogFrontEnd* frontEnd = nullptr;
     {
-        std::lock_guard lock(modelMutex);
+        LibraryLock lock(modelMutex);
         if (auto d = findLive(owner)) frontEnd = d->frontEnd;
     }
     if (!frontEnd) frontEnd = chooseFrontEnd();

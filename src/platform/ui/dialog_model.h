@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,11 +86,14 @@ protected:
 
 // A front end. The model calls dialogCreated, dialogStarted, waitForInput
 // and dialogEnded on the dialog's own thread; the notifications may come
-// from any thread. Only messageBox and waitForInput may wait for another
-// thread: a notification, or the showing and removing of a window, never
-// waits for the thread that runs the windows (the Qt view's GUI thread), so
-// the library's workers go on while that thread is blocked, also in a call
-// into the library that waits for them.
+// from any thread. Only messageBox and waitForInput may wait for a thread
+// of the host: a notification, or the showing and removing of a window,
+// never waits for a host's thread that runs the windows (the GUI thread of a
+// host with its own QApplication), so the library's workers go on while that
+// thread is blocked, also in a call into the library that waits for them.
+// The Qt view's own GUI thread, which never waits for the library, is waited
+// for when the first dialog creates its QApplication and when the last one
+// ends it.
 class DialogFrontEnd {
 public:
     virtual ~DialogFrontEnd() = default;
@@ -131,6 +135,15 @@ DialogFrontEnd* chooseFrontEnd();
 // The script front end (script_front_end.cpp) with the script at path, read
 // when the first dialog opens; GNSSLINK_UI_TRANSCRIPT names its transcript.
 DialogFrontEnd* scriptFrontEnd(const std::string& path);
+// The script front end of the combined setting ("script:PATH|qt"): the host
+// writes the script before it opens a dialog and removes it after, so a
+// dialog that opens while none of the script's dialogs or message boxes is
+// open reads it anew; the transcript goes on.
+DialogFrontEnd* scriptFrontEndForNewRun(const std::string& path);
+// The combined setting "script:PATH|OTHER", OTHER one of others: the script
+// front end while PATH exists as a dialog opens; otherwise ui becomes OTHER
+// and the result is nullptr. Any other ui is left as it is.
+DialogFrontEnd* combinedScriptFrontEnd(std::string& ui, std::initializer_list<std::string_view> others);
 
 // Waits on the model's own signal until ready() holds or realMs passed
 // (-1: no limit); for front ends without an event loop of their own. Every

@@ -26,11 +26,14 @@
 
 #include "gnsslink/gnsslink.h"
 
-// Dialog results and message-box answers.
+// Dialog results and message-box answers: the values of <windows.h>, whose
+// macros of these names stand in when it came first.
+#ifndef IDOK
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
+#endif
 
 enum DialogMessage {
     DialogInit,             // once, before the dialog is shown

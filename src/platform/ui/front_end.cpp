@@ -1,6 +1,8 @@
 // Which front end shows the dialogs: the attached headless driver, else the
 // one GNSSLINK_UI names ("qt" when a display is set, else "headless";
-// "script:PATH" for the script front end). The Qt view is a module of its
+// "script:PATH" for the script front end; "script:PATH|qt" or
+// "script:PATH|headless" for the script front end when PATH exists as a
+// dialog opens, the other one otherwise). The Qt view is a module of its
 // own, libgnsslink-qt.so, loaded on first use, so the library itself never
 // links Qt. It is a private plug-in of the library, found relative to it:
 // installed in the folder gnsslink0/ next to the library, in the build tree
@@ -8,6 +10,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -49,7 +52,7 @@ void* openQtModule(std::string* path) {
     for (const std::string& candidate :
          {folder + GNSSLINK_PRIVATE_FOLDER "/" + kQtModuleName, folder + kQtModuleName}) {
         *path = candidate;
-        if (void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+        if (void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) return module;
         errors += errors.empty() ? "" : "; ";
         errors += dlerror();
     }
@@ -58,9 +61,10 @@ void* openQtModule(std::string* path) {
 }
 
 // The loaded view module. The module outlives this library (Qt cannot be
-// unloaded once it has run), so when this library goes away the view is
-// told to forget its model; the next load of the library hands it the new
-// one.
+// unloaded once it has run, and the view's GUI thread lives as long as the
+// process), so it is never unloaded; when this library goes away the view is
+// told to forget its model, and the next load of the library hands it the
+// new one.
 struct QtViewModule {
     QtViewEntry entry = nullptr;
     DialogFrontEnd* view = nullptr;
@@ -94,10 +98,12 @@ bool displayPresent() {
 DialogFrontEnd* chooseFrontEnd() {
     if (DialogFrontEnd* driver = attachedDriverFrontEnd()) return driver;
     std::string ui = platformSetting("GNSSLINK_UI", displayPresent() ? "qt" : "headless");
+    if (DialogFrontEnd* script = combinedScriptFrontEnd(ui, {"qt", "headless"})) return script;
     if (ui == "qt") return qtView();
     if (ui.rfind("script:", 0) == 0 && ui.size() > 7) return scriptFrontEnd(ui.substr(7));
     if (ui != "headless")
         logEvent(LogLevel::Warning, "dialogs",
-                 "GNSSLINK_UI=" + ui + " is none of qt, headless, script:PATH; headless is used");
+                 "GNSSLINK_UI=" + ui + " is none of qt, headless, script:PATH, script:PATH|qt, script:PATH|headless; "
+                 "headless is used");
     return nullptr;
 }

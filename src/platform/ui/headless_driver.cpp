@@ -1,37 +1,44 @@
 #include "platform/ui/headless_driver.h"
 
+#include <deque>
 #include <mutex>
 
 #include "platform/diagnostics.h"
+#include "platform/library_mutex.h"
 #include "platform/ui/dialog_model.h"
 
 namespace {
 
-constexpr size_t kChangeLogLimit = 10000;
+// A worker that repaints on the virtual clock (the search animation) can
+// make changes faster than the dialog's own thread goes on, so the log keeps
+// the first changes and the latest ones, and drops what lies between.
+constexpr size_t kFirstChangesKept = 5000;
+constexpr size_t kLatestChangesKept = 5000;
 
 class DriverFrontEnd final : public DialogFrontEnd {
 public:
     void attach(const HeadlessDriver& driver) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         driver_ = driver;
         attached_ = true;
         boxes_.clear();
         opened_.clear();
         ended_.clear();
         changes_.clear();
+        latestChanges_.clear();
     }
     void detach() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         attached_ = false;
         driver_ = {};
     }
     bool attached() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return attached_;
     }
 
     void dialogCreated(HWND window) override {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         opened_.push_back(dialogTemplateId(window));
     }
 
@@ -39,7 +46,7 @@ public:
         std::function<void(HWND)> handler;
         int id = dialogTemplateId(window);
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             auto it = driver_.onDialog.find(id);
             if (it != driver_.onDialog.end()) handler = it->second;
         }
@@ -58,7 +65,7 @@ public:
     void wake(HWND) override { signalModelChange(); }
     void dialogEnding(HWND window, int result) override {
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             ended_.push_back({window, result});
         }
         signalModelChange();
@@ -67,9 +74,14 @@ public:
     void controlChanged(HWND window, int index) override {
         ControlSnapshot c;
         if (index < 0 || !dialogViewHost().controlSnapshot(window, index, &c)) return;
-        std::lock_guard lock(mutex_);
-        if (changes_.size() < kChangeLogLimit)
-            changes_.push_back({window, c.control->id, c.shown, c.enabled, c.checked, c.text});
+        ControlChange change{window, c.control->id, c.shown, c.enabled, c.checked, c.text};
+        LibraryLock lock(mutex_);
+        if (changes_.size() < kFirstChangesKept) {
+            changes_.push_back(std::move(change));
+            return;
+        }
+        if (latestChanges_.size() == kLatestChangesKept) latestChanges_.pop_front();
+        latestChanges_.push_back(std::move(change));
     }
 
     void repaint(HWND) override {}
@@ -81,7 +93,7 @@ public:
         MessageBoxRecord record{owner, text, caption, buttons};
         std::function<int(const MessageBoxRecord&)> answer;
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             boxes_.push_back(record);
             answer = driver_.onMessageBox;
         }
@@ -90,30 +102,33 @@ public:
     }
 
     std::vector<MessageBoxRecord> boxes() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return boxes_;
     }
     std::vector<int> opened() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return opened_;
     }
     std::vector<EndedDialog> ended() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return ended_;
     }
     std::vector<ControlChange> changes() {
-        std::lock_guard lock(mutex_);
-        return changes_;
+        LibraryLock lock(mutex_);
+        std::vector<ControlChange> all = changes_;
+        all.insert(all.end(), latestChanges_.begin(), latestChanges_.end());
+        return all;
     }
 
 private:
-    std::mutex mutex_;
-    bool attached_ = false;
-    HeadlessDriver driver_;
-    std::vector<MessageBoxRecord> boxes_;
-    std::vector<int> opened_;
-    std::vector<EndedDialog> ended_;
-    std::vector<ControlChange> changes_;
+    LibraryMutex mutex_;
+    bool attached_ GUARDED_BY(mutex_) = false;
+    HeadlessDriver driver_ GUARDED_BY(mutex_);
+    std::vector<MessageBoxRecord> boxes_ GUARDED_BY(mutex_);
+    std::vector<int> opened_ GUARDED_BY(mutex_);
+    std::vector<EndedDialog> ended_ GUARDED_BY(mutex_);
+    std::vector<ControlChange> changes_ GUARDED_BY(mutex_);
+    std::deque<ControlChange> latestChanges_ GUARDED_BY(mutex_);
 };
 
 // A static object rather than one left on the heap: every dialog asks for
@@ -150,7 +165,6 @@ DialogFrontEnd* attachedDriverFrontEnd() {
 
 void attachHeadlessDriver(const HeadlessDriver& driver) { driverFrontEnd().attach(driver); }
 void detachHeadlessDriver() { driverFrontEnd().detach(); }
-bool headlessDriverAttached() { return driverFrontEnd().attached(); }
 
 std::vector<MessageBoxRecord> shownMessageBoxes() { return driverFrontEnd().boxes(); }
 std::vector<int> openedDialogs() { return driverFrontEnd().opened(); }

@@ -48,10 +48,10 @@ struct HeadlessDriver {
 // Attaches the driver (replacing one attached before) with empty logs.
 void attachHeadlessDriver(const HeadlessDriver& driver);
 void detachHeadlessDriver();
-bool headlessDriverAttached();
 
 // Everything shown since the driver was attached, oldest first. The change
-// log keeps the first 10000 changes of controls made while a dialog was open.
+// log keeps the first 5000 changes of controls made while a dialog was open
+// and the latest 5000.
 std::vector<MessageBoxRecord> shownMessageBoxes();
 std::vector<int> openedDialogs();  // template numbers
 std::vector<EndedDialog> endedDialogs();  // in the order endDialog was called

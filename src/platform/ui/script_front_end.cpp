@@ -15,10 +15,6 @@
 // dialogs any more: each one waiting for input is closed as the window's
 // close request would, and message boxes get the answer nobody gives (OK, or
 // No for a question).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -32,10 +28,12 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/env.h"
+#include "platform/library_mutex.h"
 #include "platform/test_support.h"
 #include "platform/threads.h"
 #include "platform/ui/dialog_model.h"
 #include "platform/ui/script.h"
+#include "platform/ui/script_files.h"
 #include "platform/utf.h"
 
 namespace {
@@ -43,7 +41,6 @@ namespace {
 // Library milliseconds between looks at a condition, besides the looks at
 // every change of the model.
 constexpr int64_t kPollMs = 100;
-constexpr size_t kMaxScriptBytes = 1 << 20;
 constexpr const char* kMaskedText = "\"********\"";
 
 struct Box {
@@ -88,84 +85,17 @@ std::string unusable(const ControlSnapshot* c, int control, int dialog) {
     return {};
 }
 
-// Neither file may hold up the dialogs' thread or the library's unload: a
-// FIFO, a device or a symbolic link in their place is refused at once
-// rather than opened (O_NONBLOCK: opening a FIFO does not wait for its other
-// end; O_NOFOLLOW: no link is followed).
-constexpr int kSafeOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-// Reads the whole script, a regular file of at most 1 MB, in one go. The
-// problem to report, or empty.
-std::string readScriptFile(const std::string& path, std::string& text) {
-    int fd = ::open(path.c_str(), O_RDONLY | kSafeOpenFlags);
-    if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
-    struct stat info {};
-    std::string problem;
-    if (::fstat(fd, &info) != 0) {
-        problem = std::string("cannot be read: ") + std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        problem = "is not a regular file";
-    } else if (info.st_size > static_cast<off_t>(kMaxScriptBytes)) {
-        problem = "is larger than 1 MB";
-    } else {
-        // One byte more than the size: a file that grew meanwhile is refused.
-        text.resize(static_cast<size_t>(info.st_size) + 1);
-        ssize_t got;
-        do {
-            got = ::read(fd, text.data(), text.size());
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            problem = std::string("cannot be read: ") + std::strerror(errno);
-        } else if (got > info.st_size) {
-            problem = "changed while it was read";
-        } else {
-            text.resize(static_cast<size_t>(got));
-        }
-    }
-    ::close(fd);
-    if (!problem.empty()) text.clear();
-    return problem;
-}
-
-// Opens the transcript, a regular file made or emptied for this run, private
-// to the user (it shows the user names typed). nullptr, with why, when it is
-// anything else or cannot be written.
-FILE* openTranscript(const std::string& path, std::string& why) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | kSafeOpenFlags, 0600);
-    if (fd < 0) {
-        why = std::string("cannot be written: ") + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = "is not a regular file; no transcript is written";
-        ::close(fd);
-        return nullptr;
-    }
-    // Emptied only now that it is known to be a regular file.
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
-        why = std::string("cannot be written: ") + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    FILE* file = ::fdopen(fd, "w");
-    if (!file) {
-        why = std::string("cannot be written: ") + std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
-}
 
 class ScriptFrontEnd final : public DialogFrontEnd {
 public:
     // Reads the script once per run of the library's process (or restart).
     void load(const std::string& path) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         if (loaded_) return;
         loaded_ = true;
         startMs_ = nowMs();
         std::string transcript = platformSetting("GNSSLINK_UI_TRANSCRIPT", "");
-        if (!transcript.empty()) {
+        if (!transcript.empty() && !transcript_) {
             std::string why;
             transcript_ = openTranscript(transcript, why);
             if (!transcript_)
@@ -193,21 +123,29 @@ public:
     }
 
     void restart() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         if (transcript_) std::fclose(transcript_);
         transcript_ = nullptr;
-        loaded_ = false;
-        script_ = {};
-        next_ = 0;
-        deadline_ = -1;
-        over_ = false;
-        closed_.clear();
+        forgetScriptLocked();
+    }
+
+    // Reads the script again unless a run of it is under way. The host may
+    // withdraw the script during the run by removing its file.
+    void loadForNewRun(const std::string& path) {
+        {
+            LibraryLock lock(mutex_);
+            if (!open_.empty() || boxesOpen_ > 0) return;
+            forgetScriptLocked();
+        }
+        load(path);
+        LibraryLock lock(mutex_);
+        withdrawable_ = path;
     }
 
     void dialogCreated(HWND window) override {
         DialogSnapshot s;
         if (!dialogViewHost().snapshot(window, &s)) return;
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         open_.push_back(window);
         ids_[window] = s.dialog->id;
         shown_[window] = s.controls;
@@ -235,7 +173,7 @@ public:
 
     void dialogEnding(HWND window, int result) override {
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             open_.erase(std::remove(open_.begin(), open_.end(), window), open_.end());
             noteLocked("dialog " + std::to_string(ids_[window]) + " ended with " + std::to_string(result));
         }
@@ -246,7 +184,7 @@ public:
     void controlChanged(HWND window, int index) override {
         ControlSnapshot now;
         if (index < 0 || !dialogViewHost().controlSnapshot(window, index, &now)) return;
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         auto dialog = shown_.find(window);
         if (dialog == shown_.end() || index >= static_cast<int>(dialog->second.size())) return;
         ControlSnapshot& before = dialog->second[index];
@@ -264,7 +202,7 @@ public:
     void repaint(HWND) override {}
 
     void dialogEnded(HWND window) override {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         open_.erase(std::remove(open_.begin(), open_.end(), window), open_.end());
         ids_.erase(window);
         shown_.erase(window);
@@ -275,7 +213,7 @@ public:
                    MessageBoxButtons buttons) override {
         Box box{text, buttons};
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             ++boxesOpen_;
             noteLocked("message box " + quoted(caption) + " " + quoted(text) +
                        (buttons == MessageBoxYesNo ? " yes/no" : " ok"));
@@ -290,7 +228,7 @@ public:
                 box.answer = defaultAnswer(buttons);
             }
         }
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         --boxesOpen_;
         noteLocked(std::string("message box answered ") + answerWord(box.answer));
         return box.answer;
@@ -302,17 +240,17 @@ private:
     // True when this dialog is the one the script acts on: the innermost,
     // with no message box in front of it.
     bool innermostAndFree(HWND window) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return boxesOpen_ == 0 && !open_.empty() && open_.back() == window;
     }
 
     HWND innermost() {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         return open_.empty() ? nullptr : open_.back();
     }
 
     bool currentStep(ScriptStep& step) {
-        std::lock_guard lock(mutex_);
+        LibraryLock lock(mutex_);
         if (over_ || next_ >= script_.steps.size()) return false;
         step = script_.steps[next_];
         return true;
@@ -323,7 +261,7 @@ private:
     void closeAtOnce(HWND window, const char* why) {
         bool again;
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             again = !closed_.insert(window).second;
             if (!again) noteLocked("dialog " + std::to_string(ids_[window]) + " closed: " + why);
         }
@@ -457,9 +395,18 @@ private:
         Look found = look(step, window, box);
         size_t number;
         int64_t deadline;
+        bool withdrawn;
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             number = next_ + 1;
+            withdrawn = !withdrawable_.empty() && !scriptFileExists(withdrawable_);
+        }
+        if (withdrawn) {
+            fail(step, number, found.masked, window, box, "the script was withdrawn", 0);
+            return;
+        }
+        {
+            LibraryLock lock(mutex_);
             if (found.ready) {
                 noteLocked("step " + std::to_string(number) + " line " + std::to_string(step.line) +
                            " done: " + describeStep(step, found.masked));
@@ -495,7 +442,7 @@ private:
     void fail(const ScriptStep& step, size_t number, bool masked, HWND window, Box* box, const std::string& why,
               int64_t waitedMs) {
         {
-            std::lock_guard lock(mutex_);
+            LibraryLock lock(mutex_);
             if (over_) return;
             over_ = true;
             std::string after = waitedMs ? " after " + seconds(waitedMs) + " s" : "";
@@ -509,6 +456,16 @@ private:
         }
     }
 
+    void forgetScriptLocked() REQUIRES(mutex_) {
+        withdrawable_.clear();
+        loaded_ = false;
+        script_ = {};
+        next_ = 0;
+        deadline_ = -1;
+        over_ = false;
+        closed_.clear();
+    }
+
     static std::string seconds(int64_t ms) {
         char text[32];
         std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000);
@@ -520,25 +477,26 @@ private:
 
     // One transcript line with its time on the library clock, in seconds since
     // the script was read. With mutex_ held.
-    void noteLocked(const std::string& line) {
+    void noteLocked(const std::string& line) REQUIRES(mutex_) {
         if (!transcript_) return;
         std::fprintf(transcript_, "%9.3f %s\n", static_cast<double>(nowMs() - startMs_) / 1000, line.c_str());
         std::fflush(transcript_);
     }
 
-    std::mutex mutex_;
-    bool loaded_ = false;
-    Script script_;
-    size_t next_ = 0;      // the step under way
-    int64_t deadline_ = -1;  // of the step under way, once it has waited
-    bool over_ = false;    // a step failed, or the script could not be read
-    FILE* transcript_ = nullptr;
-    int64_t startMs_ = 0;
-    std::vector<HWND> open_;  // dialogs not told to end, oldest first
-    std::map<HWND, int> ids_;
-    std::map<HWND, std::vector<ControlSnapshot>> shown_;  // as the transcript last told them
-    std::set<HWND> closed_;   // closed by the front end
-    int boxesOpen_ = 0;
+    LibraryMutex mutex_;
+    bool loaded_ GUARDED_BY(mutex_) = false;
+    std::string withdrawable_ GUARDED_BY(mutex_);  // the script's file, when removing it ends the run
+    Script script_ GUARDED_BY(mutex_);
+    size_t next_ GUARDED_BY(mutex_) = 0;      // the step under way
+    int64_t deadline_ GUARDED_BY(mutex_) = -1;  // of the step under way, once it has waited
+    bool over_ GUARDED_BY(mutex_) = false;    // a step failed, or the script could not be read
+    FILE* transcript_ GUARDED_BY(mutex_) = nullptr;
+    int64_t startMs_ GUARDED_BY(mutex_) = 0;
+    std::vector<HWND> open_ GUARDED_BY(mutex_);  // dialogs not told to end, oldest first
+    std::map<HWND, int> ids_ GUARDED_BY(mutex_);
+    std::map<HWND, std::vector<ControlSnapshot>> shown_ GUARDED_BY(mutex_);  // as the transcript last told them
+    std::set<HWND> closed_ GUARDED_BY(mutex_);   // closed by the front end
+    int boxesOpen_ GUARDED_BY(mutex_) = 0;
 };
 
 // A static object rather than one left on the heap: a host that unloads the
@@ -553,6 +511,24 @@ ScriptFrontEnd& scriptFrontEndInstance() {
 DialogFrontEnd* scriptFrontEnd(const std::string& path) {
     scriptFrontEndInstance().load(path);
     return &scriptFrontEndInstance();
+}
+
+DialogFrontEnd* scriptFrontEndForNewRun(const std::string& path) {
+    scriptFrontEndInstance().loadForNewRun(path);
+    return &scriptFrontEndInstance();
+}
+
+// A host that automates some of its dialogs and shows the others writes the
+// script only while it wants it followed.
+DialogFrontEnd* combinedScriptFrontEnd(std::string& ui, std::initializer_list<std::string_view> others) {
+    const size_t bar = ui.rfind('|');
+    if (ui.rfind("script:", 0) != 0 || bar == std::string::npos || bar <= 7) return nullptr;
+    const std::string other = ui.substr(bar + 1);
+    if (std::find(others.begin(), others.end(), other) == others.end()) return nullptr;
+    const std::string path = ui.substr(7, bar - 7);
+    if (scriptFileExists(path)) return scriptFrontEndForNewRun(path);
+    ui = other;
+    return nullptr;
 }
 
 void restartScriptFrontEnd() { scriptFrontEndInstance().restart(); }

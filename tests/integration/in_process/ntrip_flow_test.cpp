@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "caster.h"
 #include "gnsslink/gnsslink.h"
 #include "harness.h"
@@ -184,10 +185,6 @@ constexpr const char* kRtcm2 = "rtcm2/synthetic-rtcm23.rtcm2";
 
 void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
 
-std::string caseName(const ::testing::TestParamInfo<FlowCase>& info) {
-    return info.param.name;
-}
-
 // Today's casters publish "RTCM 3.2" and "RTCM 3.3": the receiver must read
 // RTCM 3 and the modem pass it unescaped. RTCM 2 goes through the escaping
 // mode, which its 6-of-8 bytes pass unchanged.
@@ -199,14 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"Rtcm33WipV06OverBluetooth", "v06", false, "RTCM 3.3", kRtcm3, "RTCMV3", true},
         FlowCase{"Rtcm23WipOverBluetooth", "v04", false, "RTCM 2.3", kRtcm2, "RTCM", false},
         FlowCase{"Rtcm23AtHashOnTheCable", "v03", true, "RTCM 2.3", kRtcm2, "RTCM", false}),
-    caseName);
+    caseName<FlowCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     CommandSets, RefusedStream,
     ::testing::Values(
         FlowCase{"WipOverBluetooth", "v04", false, "RTCM 3.2", kRtcm3, "RTCMV3", true},
         FlowCase{"AtHashOnTheCable", "v03", true, "RTCM 3.2", kRtcm3, "RTCMV3", true}),
-    caseName);
+    caseName<FlowCase>);
 
 // Short fallbacks keep the test short: float 3 s and the plain fix 8 s after
 // the last correction, the connection lost 25 s after the hand-over (box
@@ -215,6 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
     Fallback, StoppedStream,
     ::testing::Values(FlowCase{"WipOverBluetooth", "v04", false, "RTCM 3.2", kRtcm3, "RTCMV3",
                                true, ",rtk_float_after=3,rtk_lost_after=8,stream_loss_after=25"}),
-    caseName);
+    caseName<FlowCase>);
 
 }  // namespace

@@ -405,6 +405,45 @@ TEST(BoxsimModem, StreamLossFaultDropsTheConnectionAfterTheHandOver) {
     EXPECT_TRUE(closed);
 }
 
+// The network gone for a while: the stream drops, and until the network is
+// back the modem reports no signal and every way back to the caster fails.
+TEST(BoxsimModem, NetworkLossFailsTheWayBackUntilTheNetworkReturns) {
+    for (const ModemVersion version : {ModemVersion::V03, ModemVersion::V04}) {
+        BoxOptions o;
+        o.streamLossAfterS = 1;
+        o.networkLossS = 3;
+        Connected c(version, o);
+        EXPECT_EQ(c.box.exchange("$VRS-\r\n", "Device  OFF\r\n"), "Device  OFF\r\n");
+        EXPECT_TRUE(c.box.runUntil([&] { return !c.box.box->modem()->tcpOpen(); }));
+        EXPECT_FALSE(c.box.box->modem()->networkUp());
+        // The modem echoes no more since the first bring-up, and its IP stack
+        // still runs: the library stops it before starting it again.
+        const auto secondBringUp = [&] {
+            std::vector<Step> steps = toDataMode(version, c.server.port());
+            steps[2].answer = kModemOk;
+            for (size_t i = 0; i < steps.size(); ++i) {
+                if (steps[i].send != "AT+WIPCFG=1\r\n") continue;
+                steps.insert(steps.begin() + static_cast<long>(i),
+                             Step{"AT+WIPCFG=0\r\n", std::string(kModemOk)});
+                break;
+            }
+            return steps;
+        };
+        std::vector<Step> down = secondBringUp();
+        for (Step& step : down) {
+            if (step.send == "AT+CSQ\r\n") step.answer = "\r\n+CSQ: 99,99\r\n\r\nOK\r\n";
+            if (step.send == "AT+CGATT=1\r\n") step.answer = kModemError;
+        }
+        down.resize(8);  // up to the two attaches, which fail
+        EXPECT_TRUE(c.box.run(down)) << static_cast<int>(version);
+        EXPECT_TRUE(c.box.runUntil([&] { return c.box.box->modem()->networkUp(); }));
+        EXPECT_TRUE(c.box.run(secondBringUp()));
+        const int again = c.server.acceptClient();
+        EXPECT_GE(again, 0);
+        if (again >= 0) ::close(again);
+    }
+}
+
 TEST(BoxsimModem, CasterClosingEndsDataMode) {
     Connected c;
     ::close(c.caster);

@@ -48,6 +48,18 @@ TEST(BoxsimOptions, EscapedCommasStayInTheValue) {
     EXPECT_EQ(o.boxes[0].btName, "Receptor, n\\1");
 }
 
+TEST(BoxsimOptions, BluetoothOverTcpKeepsTheFolderAndAddress) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--box", "name=b,transport=bt-tcp:/d/e:0011223344aB"}, &o, &error)) << error;
+    EXPECT_EQ(o.boxes[0].transport, TransportKind::Bluetooth);
+    EXPECT_TRUE(o.boxes[0].btOverTcp);
+    EXPECT_EQ(o.boxes[0].btDirectory, "/d/e");
+    EXPECT_EQ(o.boxes[0].btAddress, "0011223344AB");
+    ASSERT_TRUE(parse({"--box", "name=b,transport=bt:/d:001122334455"}, &o, &error)) << error;
+    EXPECT_FALSE(o.boxes[0].btOverTcp);
+}
+
 TEST(BoxsimOptions, StatusFieldsAndForm) {
     SimOptions o;
     std::string error;
@@ -98,6 +110,8 @@ TEST(BoxsimOptions, RejectsBadCommandLines) {
         {"short address", {"--box", "name=b,transport=bt:/d:12345"}},
         {"address not hex", {"--box", "name=b,transport=bt:/d:00112233445G"}},
         {"no directory", {"--box", "name=b,transport=bt::001122334455"}},
+        {"no directory over tcp", {"--box", "name=b,transport=bt-tcp::001122334455"}},
+        {"short address over tcp", {"--box", "name=b,transport=bt-tcp:/d:12345"}},
         {"unsupported baud", {"--box", "name=b,transport=pty,baud=9601"}},
         {"link on bluetooth", {"--box", "name=b,transport=bt:/d:001122334455,link=/tmp/x"}},
         {"name on a pty", {"--box", "name=b,transport=pty,btname=X"}},
@@ -160,7 +174,8 @@ TEST(BoxsimOptions, CorrectionAgeAndStreamLossKeys) {
     std::string error;
     ASSERT_TRUE(parse({"--box", "name=a,transport=pty", "--box",
                        "name=b,transport=pty,rtk_float_after=2.5,rtk_lost_after=6,"
-                       "stream_loss_after=40,rtk_fixed_after=12",
+                       "stream_loss_after=40,rtk_fixed_after=12,stream_loss_times=3,"
+                       "network_loss=300",
                        "--box", "name=c,transport=pty,rtk_float_after=3,rtk_lost_after=3"},
                       &o, &error))
         << error;
@@ -170,13 +185,18 @@ TEST(BoxsimOptions, CorrectionAgeAndStreamLossKeys) {
     EXPECT_DOUBLE_EQ(o.boxes[1].rtkFloatAfterS, 2.5);
     EXPECT_DOUBLE_EQ(o.boxes[1].rtkLostAfterS, 6);
     EXPECT_DOUBLE_EQ(o.boxes[1].streamLossAfterS, 40);
+    EXPECT_EQ(o.boxes[0].streamLossTimes, 0);
+    EXPECT_EQ(o.boxes[1].streamLossTimes, 3);
+    EXPECT_DOUBLE_EQ(o.boxes[0].networkLossS, 0);
+    EXPECT_DOUBLE_EQ(o.boxes[1].networkLossS, 300);
     EXPECT_DOUBLE_EQ(o.boxes[0].rtkFixedAfterS, 5);
     EXPECT_DOUBLE_EQ(o.boxes[1].rtkFixedAfterS, 12);
     EXPECT_DOUBLE_EQ(o.boxes[2].rtkLostAfterS, 3);
     for (const char* bad : {"rtk_float_after=-1", "rtk_float_after=x", "rtk_lost_after=",
                             "rtk_float_after=40", "rtk_float_after=5,rtk_lost_after=4",
                             "stream_loss_after=-2", "stream_loss_after=soon", "rtk_fixed_after=-1",
-                            "rtk_fixed_after=now"}) {
+                            "rtk_fixed_after=now", "stream_loss_times=-1", "network_loss=-5",
+                            "network_loss=later"}) {
         EXPECT_FALSE(parse({"--box", std::string("name=b,transport=pty,") + bad}, &o, &error))
             << bad;
     }

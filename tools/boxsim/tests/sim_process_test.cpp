@@ -1,6 +1,9 @@
 // gnssbox-sim as a program: its command line, its emulated Bluetooth device
 // and its pty, as the library and the tests meet them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -94,6 +97,34 @@ TEST(BoxsimProgram, BluetoothBoxAnswersAndLogs) {
     EXPECT_EQ(box.sim.terminate(), 0);
     EXPECT_FALSE(fs::exists(box.socketPath()));
     EXPECT_FALSE(fs::exists(box.dir.path() / (std::string(kAddress) + ".name")));
+}
+
+// The same device over loopback TCP, for the Windows build under Wine: the
+// entry names the port, and goes with the simulator.
+TEST(BoxsimProgram, BluetoothOverTcpNamesItsPortInTheEntry) {
+    ScratchDir dir;
+    SimProcess sim({"--time-scale", "0.05", "--box",
+                    "name=base,transport=bt-tcp:" + dir.path().string() + ":" + kAddress + ",btname=GPS1"});
+    ASSERT_TRUE(sim.waitReady());
+    const fs::path entry = dir.path() / (std::string(kAddress) + ".tcp");
+    std::ifstream in(entry);
+    int port = 0;
+    ASSERT_TRUE(in >> port) << entry;
+    EXPECT_FALSE(fs::exists(dir.path() / kAddress)) << "no Unix-domain socket";
+
+    const int link = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(link, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sendText(link, "UNLOGALL COM1\r\n");
+    EXPECT_EQ(readUntil(link, "<OK\r\n", 5s), "<OK\r\n");
+    ::close(link);
+
+    EXPECT_EQ(sim.terminate(), 0);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(dir.path() / (std::string(kAddress) + ".name")));
 }
 
 TEST(BoxsimProgram, StatusLinesInBothForms) {

@@ -1,6 +1,7 @@
 // The Qt 6 Widgets view of the dialog model, built as a module of its own
 // (libgnsslink-qt.so) that the library loads when dialogs are shown with
-// GNSSLINK_UI=qt. It creates the QApplication when the host has none.
+// GNSSLINK_UI=qt. When the host has no QApplication, the view runs one on a
+// thread of its own while dialogs are shown.
 //
 // Each dialog becomes a window laid out from its template: dialog units are
 // turned into pixels as Windows does for the template's font. The window
@@ -25,14 +26,27 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/ui/dialog_model.h"
 
@@ -115,13 +129,135 @@ private:
     bool updating_ = false;  // applying the model: widget signals are not the user's
 };
 
-// Every widget call runs on the GUI thread (the thread of the
+// The thread that runs the view's windows when the host has no QApplication
+// of its own. It is started once and lives as long as the process; it holds
+// a QApplication only while a session is open (a dialog or a message box is
+// shown), and every Qt object of the view, that application included, is
+// made, used and destroyed on it. Between sessions it waits outside Qt, so
+// whatever ends the process (an exit without DllUnload, in whatever order
+// the exit handlers of Qt and of the library run) finds no Qt object of the
+// view alive and no Qt work under way.
+//
+// Work reaches the thread through a queue of its own, under its own lock,
+// and an eventfd that wakes its event loop: nothing of the caller's goes
+// through Qt's queue.
+class GuiThread {
+public:
+    // Starts the QApplication on the thread and returns once it runs. Not on
+    // the thread itself.
+    void start() {
+        std::unique_lock lock(mutex_);
+        if (!started_) {
+            wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            std::thread(&GuiThread::run, this).detach();
+            started_ = true;
+        }
+        changed_.wait(lock, [this] { return state_ == State::Idle; });
+        state_ = State::Starting;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return state_ != State::Starting; });
+    }
+
+    // Ends the QApplication once the work queued before has run, and returns
+    // when it has been destroyed. Not on the thread itself.
+    void stop() {
+        std::unique_lock lock(mutex_);
+        if (state_ != State::Running) return;
+        work_.push_back([] { QCoreApplication::quit(); });
+        state_ = State::Stopping;
+        wake();
+        changed_.wait(lock, [this] { return state_ == State::Idle; });
+    }
+
+    // Queues work for the thread; false, and dropped, when no QApplication
+    // runs there (what it was for has gone with it).
+    bool post(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::Running) return false;
+        work_.push_back(std::move(work));
+        wake();
+        return true;
+    }
+
+    bool isCurrent() {
+        std::lock_guard lock(mutex_);
+        return started_ && std::this_thread::get_id() == id_;
+    }
+
+private:
+    enum class State { Idle, Starting, Running, Stopping };
+
+    void wake() {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        id_ = std::this_thread::get_id();
+        for (;;) {
+            changed_.wait(lock, [this] { return state_ == State::Starting; });
+            lock.unlock();
+            runApplication();
+            lock.lock();
+            work_.clear();
+            state_ = State::Idle;
+            changed_.notify_all();
+        }
+    }
+
+    void runApplication() {
+        static int argc = 1;
+        static char name[] = "gnsslink";
+        static char* argv[] = {name, nullptr};
+        QApplication app(argc, argv);
+        QSocketNotifier notifier(wakeFd_, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, [this] { runQueued(); });
+        {
+            std::lock_guard lock(mutex_);
+            state_ = State::Running;
+            changed_.notify_all();
+        }
+        app.exec();
+        // What the windows left for later goes before the application.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Runs the work queued so far, one at a time and without the lock: work
+    // may open a message box, whose event loop runs the work queued meanwhile.
+    void runQueued() {
+        uint64_t count;
+        [[maybe_unused]] ssize_t got = read(wakeFd_, &count, sizeof count);
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(mutex_);
+                if (work_.empty()) return;
+                next = std::move(work_.front());
+                work_.pop_front();
+            }
+            next();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    std::thread::id id_;
+    int wakeFd_ = -1;
+    State state_ = State::Idle;
+    std::deque<std::function<void()>> work_;
+};
+
+// Every widget call runs on the GUI thread: the view's own (above) when the
+// host has no QApplication, else the host's (the thread of its
 // QApplication). A call from another thread is queued for it and never waits
-// for it, except a message box, whose answer is needed: so the device search,
-// its animation and the supervisor go on while the GUI thread is blocked,
-// also in a call into the library that waits for them, and what they changed
-// shows when its event loop runs again. Queued work finds its window by
-// handle when it runs, so work for a dialog that has ended does nothing.
+// for it, except a message box, whose answer is needed, and the end of a
+// session on the view's own thread, which waits for its QApplication to go.
+// So the device search, its animation and the supervisor go on while the GUI
+// thread is busy, and what they changed shows when its event loop runs
+// again. Queued work finds its window by handle when it runs, so work for a
+// dialog that has ended does nothing.
 class QtView final : public DialogFrontEnd {
 public:
     // The model of the library loaded now; nullptr when that library goes
@@ -134,11 +270,7 @@ public:
             host_ = host;
             if (!host) left.swap(windows_);
         }
-        // Without an application Qt has already taken its windows down.
-        if (left.empty() || !QCoreApplication::instance()) return;
-        onGui([left] {
-            for (auto& [window, w] : left) delete w;
-        });
+        if (!left.empty()) post([left] { deleteWindows(left); });
     }
 
     DialogViewHost* host() {
@@ -147,6 +279,7 @@ public:
     }
 
     void dialogCreated(HWND window) override {
+        beginSession();
         onGui([this, window] { create(window); });
     }
 
@@ -207,19 +340,34 @@ public:
             w->hide();
             delete w;
         });
+        endSession();
     }
 
     // The one call that waits for the GUI thread from another: the answer
     // is the user's.
     int messageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                    MessageBoxButtons buttons) override {
+        beginSession();
         int answer = buttons == MessageBoxYesNo ? IDNO : IDOK;
         auto show = [&] { answer = runMessageBox(owner, text, caption, buttons); };
         if (onGuiThread()) {
             show();
-        } else {
+        } else if (hostApplication_) {
             QMetaObject::invokeMethod(QCoreApplication::instance(), show, Qt::BlockingQueuedConnection);
+        } else {
+            std::mutex shownMutex;
+            std::condition_variable shownChanged;
+            bool shown = false;
+            bool posted = gui_.post([&] {
+                show();
+                std::lock_guard lock(shownMutex);
+                shown = true;
+                shownChanged.notify_all();
+            });
+            std::unique_lock lock(shownMutex);
+            if (posted) shownChanged.wait(lock, [&] { return shown; });
         }
+        endSession();
         return answer;
     }
 
@@ -238,20 +386,59 @@ public:
     }
 
 private:
-    static bool onGuiThread() {
+    // A nested dialog's window is a child of its owner's and goes with it.
+    static void deleteWindows(const std::map<HWND, DialogWindow*>& windows) {
+        std::vector<QPointer<DialogWindow>> left(windows.size());
+        std::transform(windows.begin(), windows.end(), left.begin(), [](const auto& w) { return w.second; });
+        for (const QPointer<DialogWindow>& w : left) delete w.data();
+    }
+
+    // A session lasts while a dialog or a message box is shown. The first
+    // one finds out whose QApplication shows them: the host's, when it has
+    // one, else one that the view's own GUI thread starts. When the last one
+    // ends, that application goes, with the windows still left, before this
+    // returns.
+    void beginSession() {
+        std::lock_guard lock(sessionMutex_);
+        if (sessions_++ > 0) return;
+        // The view's own thread holds no application now, so any there is is
+        // the host's.
+        hostApplication_ = QCoreApplication::instance() != nullptr;
+        if (!hostApplication_) gui_.start();
+    }
+
+    void endSession() {
+        std::lock_guard lock(sessionMutex_);
+        if (--sessions_ > 0 || hostApplication_) return;
+        gui_.post([this] {
+            std::map<HWND, DialogWindow*> left;
+            {
+                std::lock_guard windowsLock(mutex_);
+                left.swap(windows_);
+            }
+            deleteWindows(left);
+        });
+        gui_.stop();
+    }
+
+    bool onGuiThread() {
+        if (!hostApplication_) return gui_.isCurrent();
         QCoreApplication* app = QCoreApplication::instance();
         return !app || QThread::currentThread() == app->thread();
     }
 
     template <class Work>
-    static void post(Work work) {
-        if (QCoreApplication* app = QCoreApplication::instance())
+    void post(Work work) {
+        if (!hostApplication_) {
+            gui_.post(std::move(work));
+        } else if (QCoreApplication* app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+        }
     }
 
     // Runs work at once on the GUI thread, else queues it for that thread.
     template <class Work>
-    static void onGui(Work work) {
+    void onGui(Work work) {
         if (onGuiThread()) {
             work();
         } else {
@@ -262,7 +449,7 @@ private:
     void create(HWND window) {
         DialogViewHost* h = host();
         if (!h) return;
-        if (!ensureApplication()) {
+        if (!widgetsAvailable()) {
             h->userInput(window, makeInput(UserInput::Close));
             return;
         }
@@ -277,7 +464,7 @@ private:
     int runMessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                       MessageBoxButtons buttons) {
         int answer = buttons == MessageBoxYesNo ? IDNO : IDOK;
-        if (!ensureApplication()) return answer;
+        if (!widgetsAvailable()) return answer;
         QMessageBox box(find(owner));
         box.setObjectName("messageBox");
         box.setWindowTitle(toQString(caption));
@@ -297,24 +484,21 @@ private:
         return yes && box.clickedButton() == yes ? IDYES : answer;
     }
 
-    bool ensureApplication() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "gnsslink";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);  // lives as long as the process
-        }
-        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            if (DialogViewHost* h = host()) h->reportProblem("the host's Qt application has no widgets; the dialog is closed");
-            return false;
-        }
-        return true;
+    // The host's application may have no widgets.
+    bool widgetsAvailable() {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance())) return true;
+        if (DialogViewHost* h = host()) h->reportProblem("the host's Qt application has no widgets; the dialog is closed");
+        return false;
     }
 
     std::mutex mutex_;
     DialogViewHost* host_ = nullptr;
     std::map<HWND, DialogWindow*> windows_;
     QMessageBox* openBox_ = nullptr;  // GUI thread only
+    std::mutex sessionMutex_;         // held while a session's application starts or ends
+    int sessions_ = 0;
+    std::atomic<bool> hostApplication_{false};
+    GuiThread gui_;
 };
 
 bool DialogWindow::send(const UserInput& input) {
