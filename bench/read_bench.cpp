@@ -1,7 +1,11 @@
 // How close BRead comes to a plain recv loop on the same Unix-domain socket
-// pair, fed at full speed by a writer thread, and what the rewriting of one
-// status line costs. At the end the BRead / recv throughput ratios are
-// printed (goal: at least 0.9 with 4 KB reads).
+// pair, fed at full speed by a writer thread, with the nine-field box and
+// with the extended box (status lines searched, and rewritten, in every read),
+// for 64 B, 4 KB and 64 KB reads; and what the rewriting of one status line
+// costs. At the end the BRead / recv throughput ratios are printed (goals:
+// at least 0.9 at 4 KB and 64 KB, 0.8 at 64 B, on both box kinds). Run it
+// with --benchmark_repetitions and --benchmark_enable_random_interleaving
+// so that each ratio compares runs of the same moment.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -143,9 +147,11 @@ void BM_FindStatusStart(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
 }
 
-BENCHMARK(BM_PlainRecv)->Arg(4096)->Arg(512)->UseRealTime();
-BENCHMARK(BM_BRead)->Arg(4096)->Arg(512)->UseRealTime();
-BENCHMARK(BM_BReadExtendedBox)->Arg(4096)->UseRealTime();
+// The read sizes: an application's small, usual and large reads.
+void readSizes(benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime(); }
+BENCHMARK(BM_PlainRecv)->Apply(readSizes);
+BENCHMARK(BM_BRead)->Apply(readSizes);
+BENCHMARK(BM_BReadExtendedBox)->Apply(readSizes);
 BENCHMARK(BM_NormalizeStatusLine);
 BENCHMARK(BM_FindStatusStart);
 

@@ -10,6 +10,7 @@
 #include "platform/secrets.h"
 #include "platform/serial.h"
 #include "platform/standard_output.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -97,6 +98,50 @@ int pollOneByte(ReceiverLink& link, char* byte, int& available) {
     return 1;
 }
 
+// A pause of a wait for a reply. It ends early when bytes arrive on the
+// link, so a reply is noticed when it comes; an empty poll before its end
+// then goes on waiting (pauseUntilEnd) instead of counting, so the polls
+// see what they would have seen after the full pause.
+class ReplyPause {
+public:
+    explicit ReplyPause(ReceiverLink& link) : link_(link) {}
+    // Starts a pause of ms.
+    void start(int64_t ms) {
+        end_ = nowMs() + ms;
+        running_ = true;
+        waitForData();
+    }
+    // True while an early-ended pause has time left: the caller waits again
+    // with pauseUntilEnd instead of counting its poll. Once the library or
+    // the calling worker stops, waits end at once and the end would never
+    // come: every poll counts again, so the wait ends by its own limits.
+    bool running() {
+        if (running_ && (nowMs() >= end_ || libraryWaitsStopped() || stopRequested())) running_ = false;
+        return running_;
+    }
+    void pauseUntilEnd() { waitForData(); }
+
+private:
+    void waitForData() {
+        const int64_t left = end_ - nowMs();
+        if (left <= 0) return;
+        int waiting = 0;
+        if (link_.onCable) {
+            sleepMs(left);  // a cable poll is a serial read: it returns on data already
+        } else if (socketBytesWaiting(link_.socket, &waiting) && waiting > 0) {
+            // Some of a longer reply is there and too little: receiving nothing,
+            // the socket stays readable, so look again a little later.
+            sleepMs(std::min<int64_t>(left, kPartialReplyLookMs));
+        } else {
+            socketWaitReadable(link_.socket, left);
+        }
+    }
+
+    ReceiverLink& link_;
+    int64_t end_ = 0;
+    bool running_ = false;
+};
+
 int sendAndWaitFor(ReceiverLink& link, const char* command, const char* const (&replies)[kMaxReplies],
                    int resends) {
     discardInput(link);
@@ -144,6 +189,7 @@ int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, con
     UnsolicitedLineFilter filter;
     int emptyReadsLeft = kEmptySerialReadsPerWait;
     int available = 0;
+    ReplyPause pause(link);
 
     for (int iteration = 0; iteration < kWaitIterations; ++iteration) {
         char byte = 0;
@@ -152,8 +198,11 @@ int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, con
         if (polled == 0) {
             if (link.onCable) {
                 if (--emptyReadsLeft == 0) return 0;
+            } else if (pause.running()) {
+                pause.pauseUntilEnd();
+                --iteration;  // a poll inside the pause is not one of the wait's
             } else if (iteration % kEmptyPollSleepEvery == 0) {
-                sleepMs(kEmptyPollSleepMs);
+                pause.start(kEmptyPollSleepMs);
             }
             continue;
         }
@@ -190,7 +239,8 @@ int sendAndWaitAny(ReceiverLink& link, const char* command, const char* replyA,
 int readBytes(ReceiverLink& link, char* buffer, int count) {
     if (count <= 0) return 1;
     int got = 0;
-    for (int attempt = 0; attempt < kReadBytesTries; ++attempt) {
+    ReplyPause pause(link);
+    for (int attempt = 0; attempt < kReadBytesTries;) {
         if (link.onCable) {
             int n = serialRead(serialPort, buffer + got, count - got);
             if (n > 0) {
@@ -215,7 +265,16 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
             }
         }
         if (got == count) return 1;
-        sleepMs(kReadBytesPauseMs);
+        if (pause.running()) {
+            pause.pauseUntilEnd();  // a try inside the pause is not one of the five
+            continue;
+        }
+        // Nothing is looked at after the last pause: it stays a plain one.
+        if (++attempt == kReadBytesTries) {
+            sleepMs(kReadBytesPauseMs);
+        } else {
+            pause.start(kReadBytesPauseMs);
+        }
     }
     return 0;
 }

@@ -63,7 +63,10 @@ public:
     }
 
     int recv(char* buffer, int count, int64_t boundMs) override {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMsFor(boundMs));
+        // The clock is read only once the first receive found nothing: a
+        // read of bytes that are there already costs the receive alone.
+        std::chrono::steady_clock::time_point deadline{};
+        bool deadlineSet = false;
         for (;;) {
             if (shut_) return -1;
             ssize_t n = ::recv(fd_, buffer, count, 0);
@@ -71,6 +74,10 @@ public:
             if (errno != EAGAIN && errno != EINTR) return -1;
             int64_t wait = -1;
             if (boundMs >= 0) {
+                if (!deadlineSet) {
+                    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMsFor(boundMs));
+                    deadlineSet = true;
+                }
                 wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                            .count();
                 if (wait <= 0) return kSocketTimedOut;
@@ -87,6 +94,23 @@ public:
         if (ioctl(fd_, FIONREAD, &waiting) != 0) return false;
         *count = waiting;
         return true;
+    }
+
+    int waitReadable(int64_t boundMs) override {
+        if (shut_) return -1;
+        int revents = pollParked(fd_, POLLIN, wakeFd_, realMsFor(boundMs));
+        if (revents == 0) return 0;
+        // A hang-up is readable too, with nothing to receive.
+        int waiting = 0;
+        if (revents < 0 || !bytesWaiting(&waiting) || waiting == 0) return -1;
+        return 1;
+    }
+
+    int peek(char* buffer, int count) override {
+        if (shut_) return -1;
+        ssize_t n = ::recv(fd_, buffer, count, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<int>(n);
+        return errno == EAGAIN || errno == EINTR ? 0 : -1;
     }
 
     void shutdown() override {
@@ -262,6 +286,22 @@ int socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs) {
 
 bool socketBytesWaiting(SocketHandle socket, int* count) {
     return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.bytesWaiting(count); });
+}
+
+int RfcommEndpoint::waitReadable(int64_t) { return -1; }
+int RfcommEndpoint::peek(char*, int) { return -1; }
+
+int socketPeek(SocketHandle socket, char* buffer, int count) {
+    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.peek(buffer, count); });
+}
+
+bool socketWaitReadable(SocketHandle socket, int64_t boundMs) {
+    if (boundMs <= 0) return false;
+    const int64_t end = nowMs() + boundMs;
+    int ready = sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.waitReadable(boundMs); });
+    if (ready > 0) return true;
+    if (ready < 0) sleepMs(end - nowMs());
+    return false;
 }
 
 void socketClose(SocketHandle socket) {

@@ -34,6 +34,16 @@ int socketSend(SocketHandle socket, const char* data, int count);
 int socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs = -1);
 // Bytes waiting to be received; false when the query failed.
 bool socketBytesWaiting(SocketHandle socket, int* count);
+// A pause of up to boundMs library milliseconds that ends as soon as bytes
+// are there to receive (a sleepMs otherwise: a stop request ends it early on
+// a library worker, and a pause of the worker may take effect during it).
+// True when it ended because bytes are there. Without a socket, or on one
+// whose peer has closed, it sleeps the whole bound and gives false.
+bool socketWaitReadable(SocketHandle socket, int64_t boundMs);
+// Copies up to count of the bytes that wait to be received, without taking
+// them and without waiting: how many (0 none), -1 when the socket cannot
+// show them (the caller then receives them as usual).
+int socketPeek(SocketHandle socket, char* buffer, int count);
 void socketClose(SocketHandle socket);
 
 // "001122334455" for 00:11:22:33:44:55: the emulated device's socket name.

@@ -25,6 +25,14 @@ struct RfcommEndpoint {
     // when boundMs library milliseconds (< 0: no limit) passed with nothing.
     virtual int recv(char* buffer, int count, int64_t boundMs) = 0;
     virtual bool bytesWaiting(int* count) = 0;
+    // Waits up to boundMs library milliseconds for bytes to receive, ending
+    // early on a shutdown and a stop request: 1 when bytes are there, 0 when
+    // the bound passed without any, -1 when this endpoint cannot wait for
+    // them (socketWaitReadable then sleeps out the rest of the bound).
+    virtual int waitReadable(int64_t boundMs);
+    // Copies up to count bytes that are there already without taking them:
+    // how many, -1 when this endpoint cannot (socketPeek then gives -1).
+    virtual int peek(char* buffer, int count);
     // Wakes blocked calls and makes later ones fail.
     virtual void shutdown() = 0;
 };

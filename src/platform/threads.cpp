@@ -254,3 +254,17 @@ int pollWithWakeups(int fd, short events, int extraFd, int64_t timeoutRealMs) {
         return fds[0].revents;
     }
 }
+
+int pollParked(int fd, short events, int extraFd, int64_t timeoutRealMs) {
+    WorkerThread* worker = currentWorker;
+    auto setParked = [worker](bool parked) {
+        if (!worker) return;
+        std::lock_guard lock(worker->mutex);
+        worker->parked = parked;
+        worker->changed.notify_all();
+    };
+    setParked(true);
+    int revents = pollWithWakeups(fd, events, extraFd, timeoutRealMs);
+    setParked(false);
+    return revents;
+}

@@ -13,3 +13,9 @@ void waitForStopOrTimeout(int64_t realMs);
 // of fd, 0 on time-out, -1 when the extra descriptor or a stop woke it or poll
 // failed. timeoutRealMs < 0 waits without limit.
 int pollWithWakeups(int fd, short events, int extraFd, int64_t timeoutRealMs);
+
+// pollWithWakeups for a wait that stands for a pause: the calling worker
+// counts as parked meanwhile (it makes no other platform call before its
+// next checkpoint), so that a pause of it takes effect at once, as during a
+// sleep.
+int pollParked(int fd, short events, int extraFd, int64_t timeoutRealMs);

@@ -53,27 +53,52 @@ void skipArguments(const char* text, int& cursor) {
     }
 }
 
-int findStatusStart(const char* bytes, int count, ReceiverLink& link) {
-    // The pattern is a line feed followed by "S"; matched counts how much of
-    // it the bytes so far end with (0 or 1).
-    int matched = link.statusMatch.load() == 1 ? 1 : 0;
-    for (int i = 0; i < count; ++i) {
-        if (matched == 0) {
-            // Only a line feed starts the pattern: go straight to the next one.
-            const void* lineFeed = std::memchr(bytes + i, '\n', static_cast<size_t>(count - i));
-            if (lineFeed == nullptr) break;
-            i = static_cast<int>(static_cast<const char*>(lineFeed) - bytes);
-            matched = 1;
-        } else if (bytes[i] == 'S') {
-            link.statusMatch = 0;
-            return i;
-        } else {
-            // A line feed that breaks a match starts a new one.
-            matched = bytes[i] == '\n' ? 1 : 0;
-        }
+namespace {
+
+// Sixteen bytes at a time: GCC and Clang turn this into SSE2 or NEON where the
+// target has them, and into plain word operations elsewhere.
+using Block = unsigned char __attribute__((vector_size(16)));
+constexpr int kBlockBytes = sizeof(Block);
+
+bool blockHasStatusStart(const char* at) {
+    Block here;
+    Block before;
+    std::memcpy(&here, at, sizeof here);
+    std::memcpy(&before, at - 1, sizeof before);
+    const auto hits = (here == Block{} + 'S') & (before == Block{} + '\n');
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// The first index i in [from, count), from >= 1, where bytes[i - 1] is a line
+// feed and bytes[i] is "S"; -1 when there is none.
+int findLineFeedS(const char* bytes, int from, int count) {
+    int i = from;
+    // Whole blocks are looked at without a branch per byte; only a block
+    // that holds the pattern is looked at byte by byte.
+    for (; i + kBlockBytes <= count; i += kBlockBytes) {
+        if (blockHasStatusStart(bytes + i)) break;
     }
-    link.statusMatch = matched;
+    for (; i < count; ++i) {
+        if (bytes[i] == 'S' && bytes[i - 1] == '\n') return i;
+    }
     return -1;
+}
+
+}  // namespace
+
+int findStatusStart(const char* bytes, int count, ReceiverLink& link) {
+    // The pattern is a line feed followed by "S"; statusMatch is 1 when the
+    // previous chunk ended with the line feed.
+    if (count <= 0) return -1;
+    if (link.statusMatch.load() == 1 && bytes[0] == 'S') {
+        link.statusMatch = 0;
+        return 0;
+    }
+    int start = findLineFeedS(bytes, 1, count);
+    link.statusMatch = start < 0 && bytes[count - 1] == '\n' ? 1 : 0;
+    return start;
 }
 
 // Index where the field starting at from ends: its "," or carriage return,

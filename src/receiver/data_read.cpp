@@ -61,6 +61,29 @@ int receiveChunk(ReceiverLink& link, char* buffer, int length) {
     return received;
 }
 
+// Takes the rest of a status line from the socket in as few receives as
+// the bytes already there allow: what they hold up to the line feed (or up
+// to the room left), the bytes after it stay queued for the next read.
+// Returns the line's new length; the caller goes on byte by byte when no
+// line feed was among them.
+int takeLineFromSocket(ReceiverLink& link, char* line, int length, int capacity) {
+    const SocketHandle socket = link.socket;
+    const int room = capacity - 1 - length;
+    if (room <= 0) return length;
+    int seen = socketPeek(socket, line + length, room);
+    if (seen <= 0) return length;
+    const void* lineFeed = std::memchr(line + length, '\n', static_cast<size_t>(seen));
+    int wanted = lineFeed ? static_cast<int>(static_cast<const char*>(lineFeed) - (line + length)) + 1 : seen;
+    int got = socketRecv(socket, line + length, wanted, kBluetoothReadBoundMs);
+    if (got <= 0) {
+        line[length] = '\0';
+        return length;
+    }
+    length += got;
+    line[length] = '\0';
+    return length;
+}
+
 // Ends the handed-over text at end (when the buffer is not full), clearing
 // what is left of the received bytes behind it.
 void endTextAt(char* buffer, int end, int received, int length) {
@@ -111,6 +134,8 @@ int completeStatusLine(const char* source, int count, int start, char* line, int
         line[length] = '\0';
         return index + 1;
     }
+    if (!link.onCable) length = takeLineFromSocket(link, line, length, capacity);
+    if (length > 0 && line[length - 1] == '\n') return kLineFromLink;
     while (length < capacity - 1) {
         char byte = 0;
         int got = receiveChunk(link, &byte, 1);

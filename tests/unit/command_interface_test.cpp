@@ -211,7 +211,7 @@ TEST_F(CommandInterface, LogFixRefreshesTheReadTimeOfItsLinkAfterTheReply) {
     roverLink.lastReadTime = 5;
     setCommand(baseLink, "9");
     EXPECT_EQ(baseLink.lastReadTime.load(), timeSeconds());
-    EXPECT_GE(nowMs(), 1800) << "set after the acknowledgement, not before the send";
+    EXPECT_GE(nowMs(), 1500) << "set after the acknowledgement, not before the send";
     EXPECT_EQ(roverLink.lastReadTime.load(), 5);
 }
 

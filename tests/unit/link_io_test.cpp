@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "case_name.h"
 #include "fakes/link_fixture.h"
 #include "links/link_io.h"
@@ -82,12 +88,11 @@ TEST_F(LinkIo, BluetoothWaitSleepsOnlyAtEveryHundredthEmptyPoll) {
     EXPECT_EQ(waitForReply(baseLink, "<OK"), 0);
     EXPECT_EQ(nowMs(), 5000) << "five sleeps, the other polls at once";
 
-    // Polls 1 to 99 follow the first sleep at once; poll 100 sleeps again, so
-    // a reply that arrives at 1500 is seen at 2000.
+    // The sleep of poll 100 (1000 to 2000) ends when the reply arrives.
     useVirtualClock(0);
     peer->deliver("<OK", 1500);
     EXPECT_EQ(waitForReply(baseLink, "<OK"), 1);
-    EXPECT_EQ(nowMs(), 2000);
+    EXPECT_EQ(nowMs(), 1500);
 }
 
 TEST_F(LinkIo, CableWaitEndsAtTheFifthEmptyReadInTheWholeWait) {
@@ -114,7 +119,9 @@ TEST_F(LinkIo, BytesTakenByAnotherThreadHoldNoReceiveForEver) {
     char buffer[4];
     EXPECT_EQ(readBytes(baseLink, buffer, 1), 0);
     EXPECT_EQ(linkState(baseLink), BtOnline);
-    EXPECT_EQ(nowMs(), kReadBytesTries * (kReceiveBoundMs + kReadBytesPauseMs));
+    // A try inside a pause may cost a receive bound too.
+    EXPECT_GE(nowMs(), kReadBytesTries * kReadBytesPauseMs);
+    EXPECT_LE(nowMs(), kReadBytesTries * (2 * kReceiveBoundMs + kReadBytesPauseMs));
     for (int64_t bound : radio.endpoints.back()->recvBounds) EXPECT_EQ(bound, kReceiveBoundMs);
 }
 
@@ -167,7 +174,7 @@ TEST_F(LinkIo, SendAndWaitDiscardsOnceAndReturnsAtTheReply) {
     peer->replyTo("CMD\r\n", "<OK", 4000);
     EXPECT_EQ(sendAndWait(baseLink, "CMD\r\n", "<OK"), 1);
     EXPECT_EQ(peer->sendCount(), 1) << "the stale <OK was discarded before the send";
-    EXPECT_EQ(nowMs(), 300 + 4000);
+    EXPECT_EQ(nowMs(), 4000) << "seen when it arrives, inside the pause of poll 300";
 }
 
 TEST_F(LinkIo, SendAndWaitResendsWithoutDiscarding) {
@@ -280,7 +287,7 @@ TEST_F(LinkIo, ReadBytesOnBluetoothNeedsTheWholeCount) {
     peer->deliver("de", 2500);
     EXPECT_EQ(readBytes(baseLink, buffer, 5), 1);
     EXPECT_EQ(std::string(buffer, 5), "abcde");
-    EXPECT_EQ(nowMs(), 3000) << "found at the fourth try";
+    EXPECT_EQ(nowMs(), 2500) << "found inside the pause after the third try";
 }
 
 TEST_F(LinkIo, ReadBytesOnCableKeepsWhatArrived) {
@@ -333,3 +340,141 @@ TEST_F(LinkIo, ClearBaseBufferPrintsThePendingCountAndKeepsTheBytes) {
 }
 
 }  // namespace
+
+// Replies that arrive in pieces while a wait pauses. The pauses end when
+// bytes arrive, and what the waits return, how many bytes they take and how
+// many sends they make stay those of full pauses: a model of the waits with
+// full pauses gives the expected figures for every schedule.
+namespace split_replies {
+
+struct Piece {
+    int64_t at;
+    std::string bytes;
+};
+
+struct Schedule {
+    std::vector<Piece> pieces;
+    // The bytes by arrival (stable for equal instants), as the peer holds them.
+    std::vector<std::pair<int64_t, char>> byArrival() const {
+        std::vector<std::pair<int64_t, char>> bytes;
+        for (const Piece& p : pieces)
+            for (char c : p.bytes) bytes.push_back({p.at, c});
+        std::stable_sort(bytes.begin(), bytes.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        return bytes;
+    }
+};
+
+// The wait on Bluetooth with full 1000 ms pauses, from the instant now over
+// the bytes from next on. Returns the reply's result; next moves past the
+// bytes taken and now to the end of the wait (for a reply, the instant of the
+// iteration that completed it).
+int modelWait(const std::vector<std::pair<int64_t, char>>& bytes, size_t& next, int64_t& now,
+              const std::string& reply) {
+    size_t matched = 0;
+    for (int iteration = 0; iteration < kWaitIterations; ++iteration) {
+        if (next < bytes.size() && bytes[next].first <= now) {
+            char c = bytes[next++].second;
+            matched = c == reply[matched] ? matched + 1 : 0;
+            if (matched == reply.size()) return 1;
+        } else if (iteration % kEmptyPollSleepEvery == 0) {
+            now += kEmptyPollSleepMs;
+        }
+    }
+    return 0;
+}
+
+// A reply "<OK" among noise, cut into pieces that arrive at random instants
+// within the wait's pauses and between them: short noise, and noise around
+// the 500 bytes one wait examines, where a poll counted too many or too few
+// changes the result.
+Schedule randomSchedule(unsigned seed) {
+    std::mt19937 random(seed);
+    std::string stream(random() % 3 == 0 ? random() % 40 : 380 + random() % 140, 'x');
+    stream += "<OK";
+    stream += std::string(random() % 5, 'y');
+    Schedule schedule;
+    for (size_t at = 0; at < stream.size();) {
+        size_t length = std::min<size_t>(1 + random() % 4, stream.size() - at);
+        schedule.pieces.push_back({1 + static_cast<int64_t>(random() % 6000), stream.substr(at, length)});
+        at += length;
+    }
+    return schedule;
+}
+
+}  // namespace split_replies
+
+TEST_F(LinkIo, AReplyInPiecesIsSeenWhenItsLastPieceArrives) {
+    auto peer = connectBase();
+    peer->deliver("<", 310);
+    peer->deliver("O", 650);
+    peer->deliver("K", 990);
+    EXPECT_EQ(waitForReply(baseLink, "<OK"), 1);
+    EXPECT_EQ(nowMs(), 990) << "each piece ends the pause, the polls between wait on";
+
+    // The pause of poll 100 ends at the reply; polls 1 to 99 take no time.
+    useVirtualClock(0);
+    peer->deliver("<O", 1200);
+    peer->deliver("K", 1700);
+    EXPECT_EQ(waitForReply(baseLink, "<OK"), 1);
+    EXPECT_EQ(nowMs(), 1700);
+}
+
+TEST_F(LinkIo, PausesThatEndOnDataKeepTheResultsOfFullPauses) {
+    using namespace split_replies;
+    auto peer = connectBase();
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        useVirtualClock(0);
+        const Schedule schedule = randomSchedule(seed);
+        const auto bytes = schedule.byArrival();
+        for (const Piece& p : schedule.pieces) peer->deliver(p.bytes, p.at);
+
+        size_t next = 0;
+        int64_t modelNow = 0;
+        int expected = modelWait(bytes, next, modelNow, "<OK");
+        EXPECT_EQ(waitForReply(baseLink, "<OK"), expected);
+        size_t left = 0;
+        for (size_t i = next; i < bytes.size(); ++i) left += bytes[i].first <= nowMs() ? 1 : 0;
+        EXPECT_EQ(peer->waiting(), static_cast<int>(left)) << "the same bytes taken";
+        EXPECT_LE(nowMs(), modelNow) << "never later than with full pauses";
+        if (expected == 1) {
+            EXPECT_GE(nowMs(), bytes[next - 1].first) << "not before the reply is there";
+        }
+
+        // What remains is drained for the next seed.
+        useVirtualClock(20000);
+        discardInput(baseLink);
+    }
+}
+
+TEST_F(LinkIo, ReadBytesInPiecesKeepsTheTriesOfFullPauses) {
+    auto peer = connectBase();
+    for (unsigned seed = 0; seed < 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        useVirtualClock(0);
+        std::mt19937 random(seed);
+        // Eight bytes in pieces; the model tries at 0, 1000 ... 4000.
+        std::vector<int64_t> arrivals;
+        for (int i = 0; i < 8; ++i) arrivals.push_back(static_cast<int64_t>(random() % 6000));
+        std::sort(arrivals.begin(), arrivals.end());
+        for (int64_t at : arrivals) peer->deliver("b", at);
+        int expected = 0;
+        int64_t modelAt = 0;
+        for (int attempt = 0; attempt < kReadBytesTries && expected == 0; ++attempt) {
+            modelAt = attempt * kReadBytesPauseMs;
+            if (arrivals.back() <= modelAt) expected = 1;
+        }
+        char buffer[8];
+        EXPECT_EQ(readBytes(baseLink, buffer, 8), expected);
+        if (expected == 1) {
+            EXPECT_GE(nowMs(), arrivals.back());
+            EXPECT_LE(nowMs(), std::min<int64_t>(modelAt, arrivals.back() + kPartialReplyLookMs));
+            EXPECT_EQ(peer->waiting(), 0);
+        } else {
+            EXPECT_EQ(nowMs(), kReadBytesTries * kReadBytesPauseMs);
+        }
+        useVirtualClock(20000);
+        discardInput(baseLink);
+    }
+}

@@ -282,6 +282,25 @@ bool socketBytesWaiting(SocketHandle socket, int* count) {
     return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.bytesWaiting(count); });
 }
 
+// Winsock endpoints do not wait for data yet: a reply pause lasts its whole
+// bound, as the sleep it stands for, and a status line is completed byte by
+// byte.
+int RfcommEndpoint::waitReadable(int64_t) { return -1; }
+int RfcommEndpoint::peek(char*, int) { return -1; }
+
+bool socketWaitReadable(SocketHandle socket, int64_t boundMs) {
+    if (boundMs <= 0) return false;
+    const int64_t end = nowMs() + boundMs;
+    int ready = sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.waitReadable(boundMs); });
+    if (ready > 0) return true;
+    if (ready < 0) sleepMs(end - nowMs());
+    return false;
+}
+
+int socketPeek(SocketHandle socket, char* buffer, int count) {
+    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.peek(buffer, count); });
+}
+
 void socketClose(SocketHandle socket) {
     if (auto endpoint = sockets.remove(socket)) endpoint->shutdown();
 }

@@ -88,6 +88,11 @@ int FakePeer::waiting() const {
     return static_cast<int>(later - incoming_.begin());
 }
 
+int64_t FakePeer::nextArrival() const {
+    std::lock_guard lock(mutex_);
+    return incoming_.empty() ? -1 : incoming_.front().at;
+}
+
 std::string FakePeer::take(int count, bool wait, int64_t deadlineMs) {
     std::lock_guard lock(mutex_);
     std::string taken;
@@ -220,6 +225,18 @@ bool FakeRfcommEndpoint::bytesWaiting(int* count) {
     if (shut_ || !peer_) return false;
     *count = peer_->waiting() + peer_->phantomWaiting;
     return true;
+}
+
+int FakeRfcommEndpoint::waitReadable(int64_t boundMs) {
+    if (shut_ || !peer_ || peer_->failReads || peer_->closed) return -1;
+    const int64_t now = nowMs();
+    const int64_t next = peer_->nextArrival();
+    if (next >= 0 && next <= now + boundMs) {
+        advanceVirtualClock(std::max<int64_t>(next - now, 0));
+        return 1;
+    }
+    advanceVirtualClock(boundMs);
+    return 0;
 }
 
 FakeRadio::FakeRadio() {

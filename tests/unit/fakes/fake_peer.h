@@ -37,6 +37,9 @@ public:
 
     // Bytes that have arrived by now and wait to be taken.
     int waiting() const;
+    // The virtual instant at which the next byte arrives (or arrived), -1
+    // when none is to come.
+    int64_t nextArrival() const;
     // Takes up to count arrived bytes; when none has arrived and wait is set,
     // moves the clock to the next one. Returns the bytes taken.
     std::string take(int count, bool wait, int64_t deadlineMs = -1);
@@ -138,6 +141,9 @@ public:
     int send(const char* data, int count) override;
     int recv(char* buffer, int count, int64_t boundMs) override;
     bool bytesWaiting(int* count) override;
+    // Moves the clock to the next byte's arrival within the bound, or by
+    // the whole bound.
+    int waitReadable(int64_t boundMs) override;
     void shutdown() override { shut_ = true; }
 
     int receiveBuffer = 0;

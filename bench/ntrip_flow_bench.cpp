@@ -1,0 +1,99 @@
+// The whole NTRIP flow (the source-table download, then the stream request,
+// each with the modem brought up through the receiver box) on the virtual
+// clock against the scripted box, on Bluetooth and on the cable. Reported:
+// the library time of the flow when the box answers replyDelay ms after each
+// send, over the floor of its fixed pauses (the same flow with every answer
+// there at once: only the pauses after the sends and the steps' own fixed
+// pauses remain). Goal: at most 1.05 for replies that come within a pause.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "fakes/fake_modem.h"
+#include "fakes/fake_peer.h"
+#include "gsm/connection_params.h"
+#include "links/link_table.h"
+#include "ntrip/correction_stream.h"
+#include "ntrip/source_table.h"
+#include "platform/clock.h"
+#include "platform/test_support.h"
+
+namespace {
+
+constexpr uint64_t kAddress = 0x001122334455ull;
+
+std::string casterAnswer(const std::string& sent, bool& requested) {
+    if (sent.rfind("GET / ", 0) == 0) requested = false;
+    if (sent.rfind("GET /MADRID", 0) == 0) requested = true;
+    if (sent != "\r\n") return {};
+    return requested ? std::string("ICY 200 OK\r\n")
+                     : std::string("SOURCETABLE 200 OK\r\n\r\nSTR;MADRID;Madrid;RTCM 3.1;1004(1);2;GPS;"
+                                   "NET;ESP;40.4;-3.7;1;0;sNTRIP;none;B;N;9600;x\r\nENDSOURCETABLE\r\n");
+}
+
+// Library milliseconds of one flow; -1 when a step failed.
+int64_t flowMs(bool onCable, int64_t replyDelayMs) {
+    useVirtualClock(0);
+    resetLinkTable();
+    resetConnectionParams();
+    releaseMountPointTable();
+    setCasterAddress("caster.example", "2101");
+    setNtripCredentials("topo", "secret");
+    setOperator("movistar", "movistar.es", "MOVISTAR", "MOVISTAR");
+    FakeSerialPort serial;
+    FakeRadio radio;
+    std::shared_ptr<FakePeer> peer;
+    if (onCable) {
+        serialPort = serial.open();
+        serial.device->setTimeouts({0, 0, 500, 0, 0});
+        peer = serial.peer;
+        baseLink.onCable = 1;
+        setLinkState(baseLink, CableOnline);
+    } else {
+        peer = radio.addDevice(kAddress);
+        baseLink.btAddress = kAddress;
+        baseLink.socket = radio.connectedSocket(kAddress);
+        setLinkState(baseLink, BtOnline);
+    }
+    auto modem = std::make_unique<FakeModem>(peer);
+    modem->replyDelayMs = replyDelayMs;
+    bool requested = false;
+    modem->caster = [&requested](const std::string& sent) { return casterAnswer(sent, requested); };
+
+    const int64_t start = nowMs();
+    StatusDialogRun download = runInStatusDialog(105, [](HWND dialog) {
+        int count = 0;
+        return downloadSourceTable(baseLink, dialog, count) != nullptr && count == 1 ? 1 : 0;
+    });
+    StatusDialogRun stream = runInStatusDialog(
+        106, [](HWND dialog) { return startCorrectionStream(baseLink, "MADRID", dialog, "RTCMV3"); });
+    const int64_t took = nowMs() - start;
+    modem.reset();
+    releaseMountPointTable();
+    resetLinkTable();
+    useRealClock();
+    return download.result == 1 && stream.result == 1 ? took : -1;
+}
+
+void BM_NtripFlow(benchmark::State& state, bool onCable) {
+    const int64_t delay = state.range(0);
+    const int64_t floor = flowMs(onCable, 0);
+    int64_t took = 0;
+    for (auto _ : state) took = flowMs(onCable, delay);
+    if (floor <= 0 || took <= 0) {
+        state.SkipWithError("the flow failed");
+        return;
+    }
+    state.counters["library_ms"] = static_cast<double>(took);
+    state.counters["floor_ms"] = static_cast<double>(floor);
+    state.counters["over_floor"] = static_cast<double>(took) / static_cast<double>(floor);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_NtripFlow, bluetooth, false)->Arg(100)->Arg(310)->Arg(800)->Iterations(3);
+BENCHMARK_CAPTURE(BM_NtripFlow, cable, true)->Arg(100)->Arg(310)->Arg(800)->Iterations(3);
+
+BENCHMARK_MAIN();
