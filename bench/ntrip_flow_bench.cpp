@@ -15,6 +15,7 @@
 #include "fakes/fake_peer.h"
 #include "gsm/connection_params.h"
 #include "links/link_table.h"
+#include "links/test_support.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip/source_table.h"
 #include "platform/clock.h"

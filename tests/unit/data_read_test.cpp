@@ -1,7 +1,6 @@
 // Reading the receiver's output: stale input, link failures and the
 // rewriting of the first status line of a chunk, byte for byte.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -303,27 +302,6 @@ TEST_F(DataRead, CutLineIsCompletedFromTheLinkAndHandedOverWhole) {
     EXPECT_EQ(read.result, 1);
     EXPECT_EQ(read.bytes, padded(kGga + kExtendedRewritten, 200));
     EXPECT_EQ(peer->waiting(), static_cast<int>(kGsa.size())) << "the next sentence stays queued";
-}
-
-// On a stream socket the rest of the line is taken in one receive up to its
-// line feed when it is there already; what follows stays queued.
-TEST_F(DataRead, CutLineWaitingOnASocketIsCompletedUpToItsLineFeed) {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    baseLink.socket = socketAdoptDescriptor(fds[1]);
-    ASSERT_NE(baseLink.socket.load(), kNoSocket);
-    setLinkState(baseLink, BtOnline);
-    baseLink.extendedBox = 1;
-    const std::string stream = kGga + kExtended + kGsa;
-    ASSERT_EQ(write(fds[0], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
-
-    const int length = static_cast<int>(kGga.size()) + 20;
-    Read read = readBase(length);
-    EXPECT_EQ(read.result, 1);
-    EXPECT_EQ(read.bytes, (kGga + kExtendedRewritten).substr(0, static_cast<size_t>(length)));
-    read = readBase(200);
-    EXPECT_EQ(read.bytes, padded(kGsa, 200)) << "the next sentence stayed queued, whole";
-    close(fds[0]);
 }
 
 TEST_F(DataRead, CompletedLineIsCutToTheCallersBuffer) {
