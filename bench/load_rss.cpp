@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What starting the library costs a host: the resident memory (VmRSS) that
 // DllLoad adds, with the supervisor's first round done, printed as
 // "dllload_kb N". Linked against the shared library, so its mapping is there

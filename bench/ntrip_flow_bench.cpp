@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The whole NTRIP flow (the source-table download, then the stream request,
 // each with the modem brought up through the receiver box) on the virtual
 // clock against the scripted box, on Bluetooth and on the cable. Reported:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How close BRead comes to a plain recv loop on the same Unix-domain socket
 // pair, fed at full speed by a writer thread, with the nine-field box and
 // with the extended box (status lines searched, and rewritten, in every read),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Install rules. Four components, one per Debian package (debian/*.install
 # sorts the installed tree the same way):
 #   runtime      libgnsslink.so.0                                libgnsslink0

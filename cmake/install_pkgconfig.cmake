@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Install-time step: writes gnsslink.pc for the prefix being installed to
 # (CMAKE_INSTALL_PREFIX of this run: --prefix, or the package's /usr), under
 # DESTDIR when one is set. GNSSLINK_PC_TEMPLATE and GNSSLINK_PC_DESTINATION

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # gnsslink_program_launcher(TARGET OUT): sets OUT to the command that starts
 # the program TARGET from a test or another program. Natively that is the
 # program itself. In a cross build it is a small script that runs the program

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The Windows build: gnsslink.dll from the system's own code, the portable
 # files of the platform layer and src/platform/win32/, with the thirteen
 # exports under their MSVC-decorated names (src/platform/win32/*.def), the

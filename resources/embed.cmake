@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Embeds resources/dialogs.rc and the bitmaps it names into the library: the
 # generator writes one C++ source of tables at build time.
 # Debian's interpreter first: a python3 earlier on PATH may be another one.

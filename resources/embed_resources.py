@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Turns dialogs.rc and the bitmaps it names into a C++ source file.
 
     embed_resources.py RC_FILE OUTPUT_CPP

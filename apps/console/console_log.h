@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console's log area: the library's diagnostics (its standard error),
 // the dialog transcript and the console's own events, each with the time it
 // came, kept for the screen and written to the --log file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console's demo set-up: gnssbox-sim with a base on emulated Bluetooth
 // and a rover on a pty, an NTRIP caster on loopback serving a recording, a
 // scratch storage card with a pairing file and NTRIP settings for them, and

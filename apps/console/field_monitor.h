@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One link as the console's field monitor shows it: the age of its latest
 // data, the latest fix, accuracy and box status line, and the health of its
 // corrections, from the chunks the read exports return.

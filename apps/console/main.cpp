@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // gnsslink-console: a terminal host for libgnsslink.so and a field monitor.
 // It loads the library as the surveying application does, shows both links
 // live (age of their data, fix, accuracy, corrections, the box's status),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the console decodes of a receiver's output: GGA positions, GST
 // accuracies and the box's status line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // When the field monitor sets a receiver's correction stream up again after
 // its corrections were lost, within the rules casters keep: growing waits
 // between attempts with a little random spread, a bound on the attempts in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console's screen: both links, the job under way, the latest alarm and
 // the log area, laid out for the terminal's size (a compact layout up to
 // kWideColumns columns, the wide one from there) with colours for states.

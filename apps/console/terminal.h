@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the console asks of the terminal it runs on: its size, and whether it
 // shows colours (the terminal type's terminfo entry, the NO_COLOR convention
 // and --no-color).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // gnsslink-report: draws what gnsslink-console --record wrote (one NMEA file
 // per receiver) as a self-contained HTML page with inline SVG, or as the SVG
 // figures alone.

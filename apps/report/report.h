@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What gnsslink-report makes of a recording of gnsslink-console (--record):
 // each receiver's GGA fixes over time, and the figures drawn from them as
 // plain SVG.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # 32-bit ARM with hardware floating point (armhf): Debian's
 # g++-arm-linux-gnueabihf, tests under qemu-arm.
 set(CMAKE_SYSTEM_PROCESSOR armv7l)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross build with Debian's own cross compiler for GNSSLINK_CROSS_TRIPLET and
 # the target's libraries from multiarch (dpkg --add-architecture; the -dev
 # packages with the :arch suffix). Included by the per-target toolchain files.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Windows build with Debian's mingw-w64 compilers of the posix thread model
 # (only that model has std::thread and std::mutex), for
 # GNSSLINK_MINGW_TRIPLET. Included by the per-architecture toolchain files.

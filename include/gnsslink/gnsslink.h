@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // gnsslink: keeps a GNSS base and rover receiver connected over Bluetooth
 // RFCOMM or the serial port, runs receiver commands and hands their output
 // to the application.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Draws the bitmaps of the library's dialogs as 24-bit BMP files.
 
 Run it from anywhere: it writes NNN.bmp next to itself. Every picture is

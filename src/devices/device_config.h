@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The device configuration dialog, dialog 103: which device is the base and
 // which the rover, Bluetooth or cable for each, and the way into the device
 // search. Its done button applies the choices and saves the pairing file.

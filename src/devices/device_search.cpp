@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "devices/device_search.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Bluetooth device search, dialog 102: lists the devices in range and
 // assigns the selected one to the base or the rover. The search runs on a
 // thread of its own and a second thread blinks the Bluetooth picture

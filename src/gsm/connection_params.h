@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The connection parameters of the NTRIP path: the selected caster, the NTRIP
 // credentials and the GSM operator, copied out of the settings by the main
 // NTRIP dialog. The modem steps and the stream request read only this record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "gsm/dialog_status.h"
 
 #include "platform/ui/dialogs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The dialog status: the status text control of the NTRIP dialogs, written
 // by the modem and NTRIP steps while the dialog's thread works.
 #pragma once

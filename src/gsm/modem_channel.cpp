@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "gsm/modem_channel.h"
 
 #include "links/link_io.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Switches a receiver link between the receiver (the normal state) and the
 // GSM modem of its box. The modem keeps its connection while the link is
 // returned to the receiver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Modem bring-up: from the receiver link to the caster's TCP connection.
 #include "gsm/modem_connection.h"
 

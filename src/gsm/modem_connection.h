@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // From a receiver link to an open TCP connection with the NTRIP caster
 // through the box's GSM modem, showing progress in a dialog's status line.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "gsm/modem_steps.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The modem's command sequences as data: each step a command (fixed, or
 // composed from the connection parameters), the reply it waits for and the
 // status text shown when that reply never comes. One runner walks a table;

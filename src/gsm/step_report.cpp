@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "gsm/step_report.h"
 
 #include <algorithm>

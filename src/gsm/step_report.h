@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the diagnostics say about the modem and NTRIP exchanges: the failing
 // step with its command and the last reply seen, with every secret of the
 // connection parameters masked.

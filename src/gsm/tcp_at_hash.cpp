@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // TCP to the caster through the modem's "AT#" IP commands (version v03).
 #include <string_view>
 

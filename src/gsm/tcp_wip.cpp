@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // TCP to the caster through the modem's "AT+WIP" IP commands (versions v04
 // and v06).
 #include "gsm/modem_connection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Start and stop of the library: the load-time entry, DllLoad and DllUnload.
 #include <atomic>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Byte-level operations on a receiver link. Each works on the serial port
 // when the link is on cable and on the link's socket otherwise, and reports
 // trouble by its result and by moving the link to BtLost or CableProbe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The link-state exports: the link states as numbers, for the application.
 #include "links/link_table.h"
 

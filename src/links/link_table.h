@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The shared state of the library: the two receiver links, the serial port
 // handle and what the NTRIP dialogs tell the supervisor. No lock guards it:
 // every field that several threads touch is one atomic word, and a change

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "links/pairing_file.h"
 
 #include <cstdint>

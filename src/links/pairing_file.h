@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pairing file: which devices are the base and the rover, whether each is
 // on cable, and the names under which they were listed. 72 bytes,
 // little-endian, no header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "links/reply_scan.h"
 
 #include <algorithm>

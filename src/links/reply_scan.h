@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Finding an awaited text in modem and receiver replies that arrive a byte
 // at a time, and keeping the modem's unsolicited result lines out of the way.
 // Plain text work: nothing here blocks; any thread.

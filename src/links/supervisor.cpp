@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "links/supervisor.h"
 
 #include "links/link_io.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The LinkSupervisor: the background thread that connects, initialises,
 // keeps alive and probes both receiver links, one round every two seconds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Seams of the link table for tests, benchmarks and fuzzers. Only they and
 // the link table itself include this header.
 #pragma once

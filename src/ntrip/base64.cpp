@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Base64 of the NTRIP credentials for the Basic authorization line, made by
 // the platform in memory that is wiped when released.
 #include "ntrip/base64.h"

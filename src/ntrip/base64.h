@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Base64 (RFC 4648, section 4) for the NTRIP authorization line.
 #pragma once
 

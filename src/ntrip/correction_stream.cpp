@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The correction stream: the stream request to the caster through the GSM
 // modem, then the receiver told to take its RTK corrections from COM2, where
 // the box delivers the stream.

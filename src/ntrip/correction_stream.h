@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Requests a mount point's stream from the caster through the GSM modem and
 // hands the receiver over to take its RTK corrections from it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The composed lines of the NTRIP stream request.
 #include "ntrip/ntrip_request.h"
 

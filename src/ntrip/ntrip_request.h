@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the library says of itself to an NTRIP caster.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Status texts of the source-table download and the stream request.
 #include "ntrip/ntrip_status.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The NTRIP dialogs' status text (dialog status) as the NTRIP client writes it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The source table kept for the mount-point dialog and the reader that fills
 // it from the caster's reply.
 #include "ntrip/source_table.h"

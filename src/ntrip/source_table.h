@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The caster's source table, fetched through the GSM modem: for every stream
 // whose format begins with "R" or "C" in either case, the five columns the mount-point
 // dialog shows. One table serves both links; a download replaces it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The source-table download through the GSM modem of a receiver box.
 #include <string>
 

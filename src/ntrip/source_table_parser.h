@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The source-table reader that downloadSourceTable feeds byte by byte as the
 // caster's reply arrives: it finds the "STR;" rows, keeps the five columns of
 // every stream whose format begins with "R" or "C" in either case ("RTCM 3.2",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's exception barrier: nothing it throws (an allocation that
 // fails, a container that cannot grow) may reach the host, whose process
 // would end. Every export, every thread entry of the library and every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Bluetooth backend behind sockets, device searches and the radio,
 // chosen from GNSSLINK_BLUETOOTH: "bluez" (the default) or "emulated:DIR".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Bluetooth radio and stack of the machine. With bluez both go through
 // bluetoothd's D-Bus interface on the system bus and never wait longer than a
 // bounded call time-out.

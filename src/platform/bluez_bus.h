@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // bluetoothd's D-Bus interface on the system bus, for the device search and
 // the radio of the bluez backend. Every call is asynchronous underneath and
 // waits in a poll with a bounded time-out, which a stop request of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Small pieces that the Bluetooth sockets, device search and radio share:
 // device addresses in BlueZ's forms, and problem lines.
 #pragma once

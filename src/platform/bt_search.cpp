@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/bt_search.h"
 #include "platform/test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bluetooth device search: an inquiry that lists the devices in range.
 // Backends, chosen from GNSSLINK_BLUETOOTH at the start of each inquiry:
 // "emulated:DIR", the devices of DIR in address order (a device is a

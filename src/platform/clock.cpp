@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/clock.h"
 #include "platform/test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's one clock. Every sleep, time-out and time() of the system goes
 // through here, so that unit tests can run on a virtual clock and integration
 // tests can speed the library up with GNSSLINK_TIME_SCALE.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The lock of one conversation with a peer (a receiver link): one exchange
 // at a time, reads taking turns and never beside an exchange. An exchange
 // is held by one thread, which may take it again inside. While the holder is

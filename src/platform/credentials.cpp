@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Protection with libsodium's secret box (XSalsa20-Poly1305): a fresh random
 // nonce per sealing, the 32-byte key read from its file at every call so that
 // a changed GNSSLINK_KEY_FILE takes effect at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Stored credentials in protected form: a secret sealed with a key that lives
 // outside the storage card, in the file named by GNSSLINK_KEY_FILE (default
 // $HOME/.config/gnsslink/credentials.key), made on first use. Like ssh with

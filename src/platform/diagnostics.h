@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's diagnostics: one line per event about trouble or a change of
 // a link, with its time, level and subsystem, sent where GNSSLINK_LOG says
 // (stderr, the default; journal; file:PATH; off) when its level is at least

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform settings: environment variables, read when they are needed so
 // that a test can change them between runs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Storage-card files on the host file system. Handles are numbers of a
 // HandleTable, so a handle closed by one caller never reaches a file another
 // caller opened later.

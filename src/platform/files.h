@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files on the storage card. Paths are the device's own, "\Storage Card\...",
 // mapped to $GNSSLINK_STORAGE_CARD; no other path can be opened and folders
 // are never created. A file that cannot be opened because its folder is

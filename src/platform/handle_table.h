@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Handles of the platform layer: numbers into a table of shared objects.
 // Numbers are never reused (until 2^31 handles have been made), so a call that
 // arrives with a handle closed meanwhile finds nothing instead of reaching an

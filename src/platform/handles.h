@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The handles of the platform's RFCOMM sockets (rfcomm.h) and serial port
 // (serial.h), for records that only hold one: they need not include the
 // services themselves.

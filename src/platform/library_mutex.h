@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The lock of records that several library threads share, with the
 // annotations of clang's thread-safety analysis: each record names the lock
 // that guards it (GUARDED_BY) and each function the locks it needs held

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // RFCOMM stream sockets to a receiver box's Serial Port service.
 // Backends, chosen from GNSSLINK_BLUETOOTH: "emulated:DIR" (Unix-domain
 // sockets, see the README) and "bluez" (kernel RFCOMM sockets; connect first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/sdp_channel.h"
 
 #include <bluetooth/bluetooth.h>

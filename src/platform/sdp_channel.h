@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The RFCOMM channel of a device's Serial Port service, found by asking the
 // device's SDP server for the records of the Serial Port service class
 // (0x1101). Used by the kernel RFCOMM sockets of the bluez backend.

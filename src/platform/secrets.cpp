@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Secrets' memory through libsodium: guarded, locked allocations that are
 // excluded from core dumps, and wiping the optimiser keeps.
 #include "platform/secrets.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Working memory for secrets (passwords, credentials and what is made of
 // them): kept out of core dumps and swap, and wiped when released; and the
 // Base64 form of a secret, made in such memory.

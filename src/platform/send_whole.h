@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sending a whole text through a backend whose one call may take only part
 // of it (a kernel socket with a full buffer, a serial line): the rest goes
 // in further calls, and the send fails only when the rest cannot go.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The serial port ("COM1:"), on termios. The device file comes from
 // GNSSLINK_COM1; when the device goes away (a USB adapter pulled out) and
 // comes back under the same path, the port opens it again by itself. Handles are never reused, so a call with a handle that was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The process's standard output, where the library prints what an export is
 // asked to print.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The task allocator: blocks that one part of the library allocates and
 // another part (or the caller of a conversion) releases.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Seams for tests and benchmarks: the backends behind the platform's
 // handles, ways to replace them, and the virtual clock. Only tests, benchmarks
 // and the platform layer itself include this header; the system reaches the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Code-page conversions through iconv. glibc's WINDOWS-1252 rejects what the
 // device maps or replaces, so those few cases are handled here, one unit at a
 // time, and iconv does the rest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Text in the device's ANSI code page, Windows-1252, and in UTF-16.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Conversions between the 8-bit text of the settings (the device's ANSI code
 // page) and the UTF-16 text of the dialogs. The result is a new string from
 // the task allocator that the caller releases with taskFree; the callers use

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Library worker threads with a stop request and a counted pause, both taking
 // effect only at checkpoints between platform calls.
 #pragma once

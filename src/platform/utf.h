@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // UTF-8 and UTF-16 for texts that cross into the platform layer (device
 // names in files, texts for the diagnostics and the Qt view).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Waiting inside the platform layer in a way that a worker's stop request
 // ends (and that lets a pause take effect meanwhile).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "receiver/command_string.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Text routines of the command and read interface. Two take a command string
 // apart: opcodes and arguments, separated by "," and bracketed by "[" "]",
 // as in 10[1.5,-2.5,3.5],17. Three find the receiver box's status line in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading the receiver's output for the application: one read of the link per
 // call, stale input dropped first, and the first status line of the chunk
 // rewritten into the nine-field form while the box sends the long one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The mount-point selection, dialog 106: the mount points of the last
 // source-table download, the details of the selected one, and "Conectar",
 // which requests its stream and hands the receiver over to it.

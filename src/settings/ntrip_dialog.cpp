@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The main NTRIP dialog, dialog 105, and configureNtrip: the current
 // selection of the settings, the way into the settings dialog, and
 // "Conectar", which downloads the caster's source table through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The NTRIP dialogs: the main dialog 105 (configureNtrip), the mount-point
 // selection 106, the settings dialog 107, the server list 108 and the server
 // editor 109. They run one inside the other on the application's thread;

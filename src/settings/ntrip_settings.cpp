@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "settings/ntrip_settings.h"
 
 #include "platform/secrets.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's one set of NTRIP and GSM settings, kept on the storage card
 // in "ntripcfg.txt". Every text is 8-bit text in the device's ANSI code page,
 // stored byte for byte. Used only on the application's thread.

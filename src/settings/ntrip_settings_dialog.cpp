@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The NTRIP settings dialog, dialog 107: the current caster and operator, the
 // NTRIP user and password and whether the caster wants a login. "Aceptar"
 // stores the choices and saves the settings file at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The server list (dialog 108) and the server editor (dialog 109): the caster
 // table of the settings, added to, changed and deleted from. Changes reach
 // the model at once; the file is written when the list closes with OK.

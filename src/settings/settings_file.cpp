@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The settings file "ntripcfg.txt": XML-like 8-bit text that is written line
 // by line in a fixed order and read back by a byte-at-a-time scanner, which
 // knows exactly the tags the writer produces and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bluez backend of the device search, the radio and the stack wait,
 // against python-dbusmock's BlueZ on a private system bus. Time runs on the
 // real platform clock, shortened with the time scale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A private system bus with python-dbusmock's bluez5 template on it, for one
 // test: the bus daemon runs with a configuration of its own in a scratch
 // folder and DBUS_SYSTEM_BUS_ADDRESS points the library at it. The test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer target for the command strings and the status-line routines.
 // The input is a command string, a zero byte, then receiver output:
 // - the command string (its first 160 bytes) runs on a fake receiver on the

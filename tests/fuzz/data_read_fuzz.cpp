@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer target for the read path: BRead on Bluetooth and RRead on the
 // cable, with status-line completion from the link, caller buffers of 1 to
 // 1200 bytes and one to three reads in a row. The input chooses the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What every fuzz target shares: a scratch storage card and key of the fuzz
 // process's own (libFuzzer's workers run side by side), a check that aborts
 // with its reason, and a small reader of the input's bytes.

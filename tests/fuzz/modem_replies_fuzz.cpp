@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer target for the modem's replies: the signal-quality line, the
 // version reply and the reply to any one step of the bring-up (both command
 // sets) come from the input, the rest from the scripted box. Whatever the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer target for the pairing-file reader: any file of up to 200 bytes
 // in place of "btaddrs" on a scratch storage card of this process. Both
 // links must come out within their bounds (a terminated name, a state the

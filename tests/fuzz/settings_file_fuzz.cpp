@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer target for the settings-file scanner. Each input becomes the
 // settings file of a scratch storage card and is loaded; the model must stay
 // inside its bounds, and a file that loads must save and load back to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer target for the source-table reader: any caster reply, fed byte
 // by byte as the download does. Every kept row has its five texts,
 // terminated inside their 75 bytes, without the ";" that ends a field, and a

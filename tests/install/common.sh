@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Shared steps of the install and package tests (sourced by sh: POSIX and
 # `local`). The caller sets `scratch` to an empty folder of its own, and
 # `source`, `build`, `cmake` and `cxx`.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the build tree into a scratch DESTDIR under another prefix, then
 # checks the installed tree as an application developer meets it: the
 # versioned library and its links, an outside consumer built with the CMake

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The man pages render without a warning, and each program's man page
 # describes every option (and gnssbox-sim's every box key) its --help lists.
 # Usage: man_pages_test.sh MAN_FOLDER GNSSBOX_SIM GNSSLINK_CONSOLE GNSSLINK_REPORT GNSSLINK_SETTINGS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pattern of a real surveying application through the real library and
 // gnssbox-sim: one thread per link loops on BRead/RRead while the main thread
 // runs commands. Every command goes out exactly once, the application never

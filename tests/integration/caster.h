@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A real NTRIP caster on loopback for the integration tests: RTKLIB's
 // str2str with a TCP-server input and an NTRIP-caster output,
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The caster harness itself: str2str answers as the NTRIP tests expect it
 // to, streams the recording, and hands back what a client sent.
 #include "caster.h"

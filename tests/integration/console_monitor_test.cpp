@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // gnsslink-console as a field monitor on a real terminal (a pseudo-terminal
 // of 80 x 24 that becomes 110 x 40), its alarms raised by the simulator's
 // faults, and the demo's start checks and clean-up however it ends.

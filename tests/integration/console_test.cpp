@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The main job as scripts/demo runs it: gnsslink-console with its built-in
 // simulator, in its plain-log form.
 #include <gtest/gtest.h>

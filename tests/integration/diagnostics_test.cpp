@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The diagnostics of the shared library as a host receives them: through the
 // file sink, read while the library runs, with the settings read at DllLoad.
 #include <fcntl.h>

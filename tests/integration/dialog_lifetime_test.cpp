@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Dialogs of libgnsslink.so shown to a script (GNSSLINK_UI=script:PATH) in
 // the life of a real host: DllUnload while each dialog is open ends it with 0
 // and the host may dlclose the library right after; the NTRIP flow beside a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A host application for the core-dump test: it holds no secret of its own
 // (the passwords are only in the card's sealed settings file), loads
 // libgnsslink.so, runs the whole NTRIP flow for the rover with the dialogs

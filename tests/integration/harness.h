@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the integration tests share: the real libgnsslink.so loaded with
 // dlopen as an application loads it, a scratch storage card and Bluetooth
 // folder, gnssbox-sim as a child process, and counts of the process's threads

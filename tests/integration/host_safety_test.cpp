@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library inside somebody else's process: an unload that ends what an
 // application thread is doing, and a process that exits or unloads the
 // library without DllUnload.

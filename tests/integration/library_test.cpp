@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library as an application uses it: loaded with dlopen, driven through
 // its exports only, against gnssbox-sim, on a clock ten times faster.
 #include <gmock/gmock.h>

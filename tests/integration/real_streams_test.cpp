@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Correction streams recorded at real stations, through the whole flow: the
 // real libgnsslink.so with its dialogs shown to a script, a rover box of
 // gnssbox-sim and a real caster serving the recording in a loop. What the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Receiver commands and reads through the real library and gnssbox-sim.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // gnsslink-console's field monitor setting a lost correction stream up
 // again, through the real library, gnssbox-sim and a real caster, at a
 // hundredth of real time (an hour in 36 s): the stream lost once comes back

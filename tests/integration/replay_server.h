@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small scripted caster for the integration tests: it answers every
 // connection by replaying a recorded source table (tests/data/sourcetables)
 // byte for byte once the request's blank line has come, or by one of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The recorded source tables and the replay server that serves them: the
 // tables have the shape of today's casters, and the server replays them
 // byte for byte or fails as a caster can.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // gnsslink-report as a program: what it reads (a recording folder of the
 // console, NMEA files), what it writes (a page or the figures), and clear
 // refusals with exit code 2.

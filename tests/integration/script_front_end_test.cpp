@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The whole NTRIP flow through libgnsslink.so alone: the library loaded with
 // dlopen, its dialogs shown to a script (GNSSLINK_UI=script:PATH), a rover
 // box of gnssbox-sim with its GSM modem, and a real caster. The transcript

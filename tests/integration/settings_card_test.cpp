@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Settings a surveyor can make and trust, through libgnsslink.so alone: a
 // fresh card set up in the dialogs, a card provisioned by gnsslink-settings,
 // a card moved to a machine without its key, switching casters, a

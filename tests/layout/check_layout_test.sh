@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The layering check catches what it is there for: each planted include or
 # call below must make scripts/check-layout fail on a copy of the tree, and
 # the allowed ones must leave it passing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Qt view at the end of a host's life. A host without Qt of its own
 // shows the device dialog and then the NTRIP dialog from a thread that is not
 // its main thread, a user closes them (qt_exit_user.cpp, on the view's GUI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The user of qt_exit_test's host, in a module of its own that the host loads
 // (with RTLD_GLOBAL) before its first dialog, so that the host's own program
 // has no Qt and Qt comes into the process when a real host's would.

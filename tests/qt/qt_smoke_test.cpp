@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Smoke run of the Qt view on the real library, loaded with dlopen as an
 // application loads it, with GNSSLINK_UI=qt (offscreen), driven from a
 // second thread through Qt's event queue the way a user would:

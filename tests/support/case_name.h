@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names for the cases of parameterised suites. ctest lists every case by its
 // name, so a name must say what the case is and stay the same from build to
 // build: never an index alone, never the bytes of the parameter.

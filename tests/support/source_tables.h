@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Source tables for the tests, read independently of the library's reader:
 // a table as a caster sends it, and the rows a surveyor must be offered, by
 // plain line and field splitting.

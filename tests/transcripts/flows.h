@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The flows that the transcripts record and replay, on the base link (the
 // header's "flow"): the recorder runs them against gnssbox-sim (and a
 // caster), the replay test against the recorded box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Records a flow of tests/transcripts/flows.h between the library and
 // gnssbox-sim's box (its modem on a caster, RTKLIB's str2str), through a
 // relay on the emulated Bluetooth socket that keeps every chunk each side

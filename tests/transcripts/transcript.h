@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A recorded conversation between the library and a receiver box, as the
 // files of tests/data/transcripts keep it: header lines "# key: value" (what
 // was recorded, which box, which command set, and the parameters the flow

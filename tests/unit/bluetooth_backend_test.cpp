@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/bluetooth_backend.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bluez backend's pieces that need no radio: addresses in BlueZ's forms,
 // the Serial Port channel in an SDP answer, and kernel RFCOMM sockets on a
 // machine without Bluetooth (or without an adapter), which must fail

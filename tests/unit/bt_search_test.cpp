@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The device search of the platform layer on the emulated radio: which
 // entries of the folder are devices, their order and their names.
 #include "platform/bluetooth_backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Receiver commands from command strings: the texts sent, the replies
 // awaited, the after-effects and the busy flag.
 #include <gtest/gtest.h>

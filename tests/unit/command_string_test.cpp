@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command-string grammar, the status-line search across reads and the
 // rewriting of status lines into the nine-field form.
 #include "receiver/command_string.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console's reconnect rules on its own clock: growing waits with their
 // spread, the hourly bound, refusals for good, the reset on success; and what
 // it reads from the library's diagnostics lines.

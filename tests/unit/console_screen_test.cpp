@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console's screen at the sizes a surveyor's terminal has: 80 x 24 (the
 // compact layout) and 110 x 40 (the wide one), from a recorded session,
 // compared with text snapshots; colours, wrapping and the terminal's

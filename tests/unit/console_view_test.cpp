@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console's view model: sentences decoded, the age of a link's data and
 // when it is stale, and the health of the corrections, on a recorded rover
 // output (tests/data/nmea).

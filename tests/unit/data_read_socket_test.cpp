@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The status-line completion on a real stream socket (a Unix-domain socket
 // pair): what the kernel's receive queue does is not in the fakes.
 #include <gtest/gtest.h>

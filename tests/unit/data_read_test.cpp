@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading the receiver's output: stale input, link failures and the
 // rewriting of the first status line of a chunk, byte for byte.
 #include <gtest/gtest.h>

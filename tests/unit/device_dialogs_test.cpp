@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The device search (dialog 102) and the device configuration (dialog 103),
 // driven headless: radio pairs and pictures, labels, apply and save, the
 // search on the emulated radio, assignments, and a search that outlives its

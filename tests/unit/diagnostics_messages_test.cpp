@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the diagnostics say about each kind of trouble, one case per message:
 // the event provoked through the code that meets it, the exact lines
 // written (time cut off), on the virtual clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // No secret ever reaches the diagnostics: every level is caught while the
 // modem and NTRIP flows run with known user names and passwords (passing,
 // failing at each step, with a modem that echoes its commands and a caster

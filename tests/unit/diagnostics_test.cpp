@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The diagnostics service on the virtual clock: the exact line form, what is
 // made visible, the levels, the once-a-minute rule, and each sink (stderr,
 // file, a pipe that is not read, off, journal) with the settings that name

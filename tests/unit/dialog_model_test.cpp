@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The dialog model and its headless driver: templates turned into live
 // controls, the modal loop and its messages, user actions, bounded reads,
 // ending from any thread and calls on dialogs that have ended.

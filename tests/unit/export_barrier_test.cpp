@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The exports against failures inside the library: an allocation that fails
 // in any platform call they make (injected through the platform's test seam)
 // ends in the export's failure result, never in an exception, and leaves the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The three builders of the connection parameters: limits, refusals that
 // change nothing, and values that must not reach an AT command line.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Switching a link to the box's modem and back, in both box dialects.
 #include <gtest/gtest.h>
 

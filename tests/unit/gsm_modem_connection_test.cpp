@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Modem bring-up against the scripted box: the bytes sent, the status texts,
 // the signal pictures, the command set chosen by the modem's version, and
 // every failure with its text and result.

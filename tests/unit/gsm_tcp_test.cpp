@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The two TCP procedures step by step against the scripted modem: the bytes
 // of every command, each failing step with its text (shown before the
 // channel is closed) and result, the stack restart of the AT+WIP set, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Base64 of the NTRIP credentials: the standard alphabet, the padding of the
 // last group and bytes above 127.
 #include <gtest/gtest.h>

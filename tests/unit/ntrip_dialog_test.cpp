@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The main NTRIP dialog (105, configureNtrip) and the mount-point selection
 // (106), driven headless on the virtual clock with fake receivers and a
 // scratch storage card: the two looks of dialog 105, what "Conectar" hands

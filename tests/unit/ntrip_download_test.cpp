@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The source-table download through the box's modem, on the virtual clock:
 // the request, the rows kept and shown one by one, the read time-outs over
 // the whole download, and the busy flag on every way out.

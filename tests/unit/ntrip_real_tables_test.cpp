@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The source tables of real casters (tests/data/sourcetables) through the
 // library's reader, against a plain reading of their STR lines: every
 // correction stream offered, in order, with its five columns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The composed lines of the stream request: mount points that would change
 // the request line are refused, and the authorization line of the longest
 // credentials is never cut.

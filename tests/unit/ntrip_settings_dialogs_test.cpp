@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The NTRIP settings dialog (107), the server list (108) and the server
 // editor (109), driven headless on a scratch storage card: the caster table
 // added to, edited and deleted from, the limits of the edit fields, the

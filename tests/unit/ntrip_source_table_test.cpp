@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The source-table reader on hostile tables: rows found by "STR;" only,
 // streams that are not corrections dropped, rows spread over lines, the end
 // marker in the middle of a row, long fields and more rows than the table

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stream request and the receiver's hand-over, on the virtual clock: the
 // request's exact bytes with and without credentials, names that are
 // refused before anything is sent, the caster's refusal, the hand-over

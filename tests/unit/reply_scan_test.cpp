@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reply matcher against a plain substring search, and the filter of the
 // modem's unsolicited result lines.
 #include <gtest/gtest.h>

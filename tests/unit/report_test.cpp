@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // gnsslink-report's figures, parsed back from the SVG it writes: the
 // timeline's spans are the recording's fix changes, the circles' radii those
 // of the positions, the lines hold every GGA; and the page needs nothing

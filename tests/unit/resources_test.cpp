@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The embedded dialog templates and bitmaps: what the generator produced
 // against the resource script it read, and against the dialogs the system
 // needs (numbers, kinds, texts, rectangles, initial states).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The script front end: scripts read line by line, every step kind acting on
 // a dialog of the library's templates, failing and timed-out steps on the
 // virtual clock, message boxes, and the transcript with its masked password

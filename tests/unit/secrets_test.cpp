@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Secrets do not linger: the Base64 of the credentials and the connection
 // parameters live in memory left out of core dumps, DllUnload wipes the
 // credentials and the APN password, and after a whole download and stream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The supervisor as a thread of its own, on the real clock (sped up), against
 // boxes on the emulated Bluetooth backend.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's threads on the real clock: a stop that comes while a
 // worker's clean-up runs, a worker whose entry throws, and the library-wide
 // stop that ends waits on any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The recorded conversations of tests/data/transcripts replayed against the
 // library: the box's chunks come at their recorded times after the library's
 // send that they followed, and the library must send exactly the recorded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One real dialog through the system's dialog manager (run under Xvfb; the
 // other tests need no display): made from the DLL's resources, showing the
 // model's texts and title-bar buttons, following a change made on another

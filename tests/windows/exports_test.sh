@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The export table of gnsslink.dll holds exactly the names of the .def, in
 # their MSVC-decorated form, and the DLL needs nothing but system DLLs.
 #   exports_test.sh OBJDUMP DLL DEF

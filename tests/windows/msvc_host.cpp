@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An application of the MSVC ABI, as the field software on Windows tablets
 // is: built with clang for the *-pc-windows-msvc target and linked by
 // lld-link, without any C run-time (none comes with Debian), so it speaks

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The names of a .def are the MSVC decorations of gnsslink.h's functions:
 # clang, compiling them for the MSVC target of the architecture with MSVC's
 # rules, must make exactly those names.

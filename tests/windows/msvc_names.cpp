@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The thirteen functions of gnsslink.h, defined, so that clang for an MSVC
 // target shows how MSVC decorates their names (msvc_mangling_test.sh).
 #include "gnsslink/gnsslink.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The few POSIX calls the unit tests' fakes make (environment and scratch
 // folders), on the C run-time of Windows; force-included into the unit
 // tests of the Windows build. The run-time's _putenv_s changes the process

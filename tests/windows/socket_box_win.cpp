@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The receiver box of tests/unit/fakes/socket_box.h on Winsock: each device
 // listens on loopback TCP, named by its entry in a scratch neighbourhood for
 // the emulated-tcp backend; one thread serves them with WSAPoll, woken by a

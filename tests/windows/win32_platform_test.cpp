@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Windows platform layer's own behaviour, under Wine: code-page rules,
 // sealing with CNG, the storage card's mapping, sockets of the emulated
 // Bluetooth over TCP and their wake-ups, and the Winsock Bluetooth backend on

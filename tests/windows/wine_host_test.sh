@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the MSVC-ABI host under Wine against gnssbox-sim (a native program of
 # the Linux build): the base on emulated Bluetooth over TCP, the rover on a
 # pty mapped to a COM port of the Wine prefix.

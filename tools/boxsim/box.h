@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A receiver box: the link (transport) to the library, the receiver behind
 // it and the box's own commands and status lines.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An emulated Bluetooth device: the listening Unix-domain stream socket
 // DIR/ADDRESS (twelve upper-case hex digits) and, when the device has a name,
 // DIR/ADDRESS.name holding it on its first line. Over TCP (bt-tcp) the device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "byte_record.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A file that receives a copy of every byte a port receives, in order and
 // unchanged, written at once so that a test can read it while the box runs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CMR and CMR+ frames as a receiver's correction port finds them in its byte
 // stream: STX (0x02), status, type, data length, the data, a checksum (the
 // sum of status, type, length and data, modulo 256) and ETX (0x03).

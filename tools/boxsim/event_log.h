@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Trace of what the boxes see and do, on standard error when --verbose is
 // given: connections, received lines, faults.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulator's single-threaded event loop: file descriptors watched with
 // poll and timers, all on the monotonic clock. Box time is scaled: a period of
 // n box milliseconds lasts n * timeScale real milliseconds, so tests run the

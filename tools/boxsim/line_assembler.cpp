@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "line_assembler.h"
 
 size_t LineAssembler::feed(std::string_view bytes, const LineHandler& handler) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cuts the byte stream of a link into command lines. A carriage return or a
 // line feed ends a line; empty lines (the library's "\r\n" keep-alive) are
 // skipped. A line longer than the limit is discarded up to its end and

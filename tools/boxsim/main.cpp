@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // gnssbox-sim: simulated GNSS receiver boxes for the library's integration
 // tests and demo. See README.md.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The GSM modem of a receiver box. Its serial line is wired by the box either
 // to the link (after "$VRS+") or to the receiver's COM2 (the normal state);
 // the modem itself only sees bytes on that line and writes its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line of gnssbox-sim: global options and one --box KEYS per box.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bytes on their way to a non-blocking descriptor. What the descriptor does
 // not take at once waits for the next flush; nothing is ever dropped here:
 // the writers bound what they queue (the modem stops reading from its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The cable: a pseudo-terminal whose slave side stands for the handheld's
 // serial port. The box answers only at its own line speed: it reads the
 // speed that the program on the slave side applied, and while that differs

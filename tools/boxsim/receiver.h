@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A simulated receiver: runs its commands and writes its logs on time.
 // Periodic logs are aligned to whole multiples of their period from the
 // receiver's start, so logs of the same period come out together.

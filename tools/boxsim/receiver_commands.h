@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The receiver's command set: one command line in, the state changed and the
 // reply out. Commands are case-insensitive; arguments are separated by blanks
 // or commas.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The contents of the receiver's logs, built from its setup (static position,
 // satellites), its state (undulation, elevation cut-off, fixed position) and
 // the time of the log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a receiver is configured to do: the settings its commands change and
 // the static setup it was started with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // RTCM 2 messages as a receiver's correction port finds them in its byte
 // stream: 30-bit words (24 data bits and 6 parity bits, GPS parity with the
 // last two bits of the word before) sent six bits a byte in the "6 of 8"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // RTCM 3 transport frames as a receiver's correction port finds them in its
 // byte stream: preamble 0xD3, six zero bits, a 10-bit payload length, the
 // payload and a CRC-24Q over everything before it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Framing of the receiver's output: NMEA 0183 sentences ("$...*hh\r\n") and
 // the receiver's own ASCII logs ("#...;...*crc32\r\n").
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Finds a few fixed byte sequences in a stream and passes every other byte
 // through: the box's channel commands on the modem's line. Bytes that could still begin a sequence are held
 // until the next bytes decide; the owner may release them (holding, takeHeld)

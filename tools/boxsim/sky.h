@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The satellites a simulated receiver sees: a fixed sky, the same at every
 // site, so that logs are predictable.
 #pragma once

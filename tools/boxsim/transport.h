@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The link between the library and a box: the cable (a pty) or an emulated
 // Bluetooth device. A transport delivers the bytes that arrive and carries
 // the box's output while someone is there to receive it; otherwise the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // gnsslink-settings: provisions the NTRIP settings file of a storage card
 // without the dialogs, for integrators and support staff. It works through
 // the library's own settings model, writer and sealing of passwords (the

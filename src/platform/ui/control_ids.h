@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The numbers of the dialog templates of resources/dialogs.rc, and of the
 // controls and pictures that several of them share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Inside the dialog model: what a front end sees of a dialog and how it
 // hands the user's actions back. Front ends: the headless driver, the
 // "nothing can show dialogs" fallback, and the Qt view, which lives in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The dialog model: the library's dialogs and their controls, as the
 // system's dialog procedures see them.
 //

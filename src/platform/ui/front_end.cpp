@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Which front end shows the dialogs: the attached headless driver, else the
 // one GNSSLINK_UI names ("qt" when a display is set, else "headless";
 // "script:PATH" for the script front end; "script:PATH|qt" or

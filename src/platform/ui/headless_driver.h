@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The headless front end: dialogs without windows, driven by a program
 // (tests, automation). While a driver is attached it shows every dialog and
 // message box, whatever GNSSLINK_UI says.

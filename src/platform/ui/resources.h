@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's own resources: the dialog templates of resources/dialogs.rc
 // and the bitmaps it names, embedded at build time by
 // resources/embed_resources.py.

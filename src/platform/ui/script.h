@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Scripts of the script front end (GNSSLINK_UI=script:PATH): one step per
 // line, each waiting up to its bound for a condition and then acting.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The script front end's files on POSIX: open(2) with flags that refuse
 // what could block or lead elsewhere, then a check of what was opened.
 #include "platform/ui/script_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The script front end's two files: the script, read whole, and the
 // transcript, made or emptied for the run. Neither may hold up the dialogs'
 // thread or the library's unload, so a FIFO, a device or a link in their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The script front end (GNSSLINK_UI=script:PATH): the dialogs shown to a
 // script instead of a person, with a transcript of what happened
 // (GNSSLINK_UI_TRANSCRIPT=PATH).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/win32/bluetooth_choice.h"
 
 #include <winsock2.h>

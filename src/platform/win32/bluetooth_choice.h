@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Bluetooth backend of the Windows build, chosen from GNSSLINK_BLUETOOTH:
 // "winsock" (the default: the system's Bluetooth stack through Winsock's
 // AF_BTH sockets and the Windows Bluetooth API) or "emulated-tcp:DIR", where

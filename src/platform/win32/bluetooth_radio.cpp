@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The radio of the Windows Bluetooth stack: "on" makes the first radio
 // connectable. The emulated backend has no radio.
 #include "platform/bluetooth_radio.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bluetooth device search on Windows: the stack's inquiry (bth_api.h) or the
 // entries of the emulated neighbourhood, in address order.
 #include "platform/bt_search.h"

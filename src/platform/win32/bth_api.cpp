@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/win32/bth_api.h"
 
 #include <ws2bth.h>

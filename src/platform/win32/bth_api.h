@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The calls of the Windows Bluetooth stack that the Winsock backend makes,
 // behind a table so that unit tests run the backend on fakes: the name-space
 // inquiry of Winsock (ws2_32) and the radio calls of the Bluetooth API

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Protection with AES-256-GCM through CNG (bcrypt.dll): a fresh random
 // 12-byte nonce per sealing and a 16-byte tag, under a 32-byte key read from
 // its file at every call so that a changed GNSSLINK_KEY_FILE takes effect at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The diagnostics on Windows: sinks standard error (the default), debugger
 // (OutputDebugString, seen in a debugger or DebugView), file:PATH and off.
 // Lines, levels and the repeat rule are as on every platform (diagnostics.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The dialogs through the system's dialog manager: each dialog of the model
 // is a real modeless dialog made from the template of the same number among
 // the library's resources (resources/dialogs.rc, compiled by windres), kept

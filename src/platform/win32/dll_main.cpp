@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The loader's entry of gnsslink.dll. The C run-time's own entry calls it
 // before it runs the library's exit handlers (the destructors of its static
 // records), so those know that they run under the loader lock.

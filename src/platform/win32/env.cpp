@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The platform settings from the process's environment, read through the
 // wide calls so that paths in them may hold any character.
 #include "platform/env.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Storage-card files on an NTFS (or any) folder: "\Storage Card\..." maps to
 // GNSSLINK_STORAGE_CARD (default %LOCALAPPDATA%\gnsslink\Storage Card).
 // Handles are numbers of a HandleTable, so a handle closed by one caller

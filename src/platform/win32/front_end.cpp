@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Which front end shows the dialogs in the Windows build: the attached
 // headless driver, else the one GNSSLINK_UI names: "windows" (the default,
 // the system's dialog manager), "headless", "script:PATH", or

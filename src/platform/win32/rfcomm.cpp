@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // RFCOMM stream sockets on Winsock. Backends (bluetooth_choice.h): "winsock",
 // AF_BTH sockets to the Serial Port service of the device, whose channel the
 // Bluetooth stack finds by its service class; "emulated-tcp:DIR", TCP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The script front end's files on Windows: opened without following a link
 // (FILE_FLAG_OPEN_REPARSE_POINT) and used only when they are plain disk
 // files, so a named pipe, a device or a link in their place is refused.

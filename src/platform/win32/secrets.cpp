@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Secrets' memory on the Windows API: pages of their own between two guard
 // pages, locked so that they are never paged out, wiped before release.
 // Windows leaves locked pages out of crash dumps only on request of the

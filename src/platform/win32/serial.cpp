@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The serial port ("COM1:") on the Windows communications API: the port
 // named by GNSSLINK_COM1 (default COM1), opened for overlapped I/O so that
 // every read and write is a wait on events that a close or a stop ends

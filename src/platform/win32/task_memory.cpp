@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The task allocator of COM, as conversions hand their results out on Windows.
 #include "platform/task_memory.h"
 

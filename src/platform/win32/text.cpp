@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Code-page conversions through the Windows API, code page 1252. Windows
 // maps a character the code page lacks to its nearest look-alike ("Ł" to
 // "L") unless told not to, and a surrogate pair to two "?"; the device's

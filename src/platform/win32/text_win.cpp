@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/win32/text_win.h"
 
 #include <windows.h>

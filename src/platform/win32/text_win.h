@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // UTF-8 and UTF-16 for the Windows API's wide calls (paths, variables).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Worker threads on the Windows API: a manual-reset stop event per worker and
 // one for the library, so that every wait of the platform layer is a
 // WaitForMultipleObjects that a stop ends.

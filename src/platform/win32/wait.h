@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Waiting in the Windows platform layer: every blocking wait is a wait on
 // events, so that a worker's stop request or the library's stop ends it at
 // once (a shutdown of a socket does not wake a blocked recv everywhere, an

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes synthetic-rtcm23.rtcm2: one minute of an RTCM 2.3 reference
 station's corrections, made from its definition rather than recorded: every
 second a type 18 (carrier phases) and a type 19 (pseudoranges) message for

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes the source tables that the replay server of the integration tests
 serves byte for byte, in the shape today's NTRIP casters publish them: the
 reply head, CAS and NET rows, STR rows of 18 fields (NTRIP 1.0) and 19

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An application of gnsslink built outside the project, in C++17: it links
 // libgnsslink.so.0 (no dlopen), starts the library, waits until the base is
 // online over Bluetooth and the rover over the cable, reads a GGA sentence

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The NTRIP path end to end: the surveyor opens the NTRIP dialog for the
 // rover, connects, picks the caster's mount point, and the rover's receiver
 // ends up with RTK corrections from a real caster, through the GSM modem of

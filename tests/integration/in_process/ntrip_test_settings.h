@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The NTRIP settings file the flow tests start from: one operator and one
 // caster, both selected, with authentication, saved as the dialogs save it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The whole NTRIP flow with the source tables of real casters
 // (tests/data/sourcetables) and tables built from their rows, served by the
 // replay server on loopback through gnssbox-sim's modem: the surveyor

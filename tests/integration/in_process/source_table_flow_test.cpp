@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Source tables of today's casters through the library: the surveyor
 // connects in the NTRIP dialog for the rover, the download runs through
 // gnssbox-sim's modem against the replay server, and the mount-point dialog

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "fakes/fake_modem.h"
 
 #include "gsm/modem_connection.h"

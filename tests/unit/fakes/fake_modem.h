@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A scripted receiver box with its GSM modem, for unit tests on the virtual
 // clock. It sits on a FakePeer (a LinkFixture's connectBase() or cableBase())
 // and answers what the library sends, text by text (one send is one text):

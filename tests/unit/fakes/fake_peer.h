@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fake receivers for unit tests, on the virtual clock: a serial device and an
 // RFCOMM world whose peers answer what the library sends with scripted
 // replies delivered at virtual instants, and fail on request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every unit test starts with a diagnostics service that has written no line
 // yet, as after a fresh load: the service holds back a line it wrote in the
 // last minute, so a test that looks for a line on standard error would

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A clean link table on the virtual clock, with a fake serial port and a fake
 // radio installed.
 #pragma once

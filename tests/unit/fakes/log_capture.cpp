@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "fakes/log_capture.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library's diagnostics caught in a scratch file for one test:
 // GNSSLINK_LOG points at it and GNSSLINK_LOG_LEVEL is the given level while
 // the object lives (both restored, and the service reconfigured, after).

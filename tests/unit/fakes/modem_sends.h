@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the library sends in each TCP procedure with the connection
 // parameters of the modem tests (operator "movistar", caster
 // "caster.example.org" port 2101), shared by the bring-up and TCP tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A receiver box with its modem on the base link (or the rover link), the
 // caster and operator stored, on the virtual clock: the ground for the
 // source-table download and the stream request.

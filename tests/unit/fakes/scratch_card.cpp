@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "fakes/scratch_card.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A storage card of its own for one test: a fresh directory that
 // GNSSLINK_STORAGE_CARD points to while the object lives.
 #pragma once

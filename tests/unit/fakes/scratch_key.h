@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A credentials key of its own for one test: GNSSLINK_KEY_FILE points into a
 // fresh directory (the key file itself is made on first use) while the object
 // lives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A receiver box on the emulated Bluetooth backend for tests that run real
 // threads: a listening Unix-domain socket in a scratch folder that answers
 // "<OK" to each command line, or stays silent.

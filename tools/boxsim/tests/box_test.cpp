@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The box on a fake link: its replies, box commands, timers and faults.
 #include "box.h"
 

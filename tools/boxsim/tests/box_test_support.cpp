@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "box_test_support.h"
 
 #include <fcntl.h>

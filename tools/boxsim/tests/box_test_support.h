@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers for the simulator's tests: running gnssbox-sim as a child process,
 // scratch folders, and reading from its links with deadlines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The receiver's correction port: RTCM 2 and CMR framing, and which
 // corrections give an RTK solution in which input mode, for how long.
 #include <gtest/gtest.h>

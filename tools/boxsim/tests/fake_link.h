@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A box on a fake link for the simulator's tests: what the box sends is
 // recorded, bytes are delivered as if they came from the library, and the
 // box's event loop runs until a condition holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The box's modem channel and its GSM modem on a fake link, driven as the
 // library drives them, with a local TCP server standing in for the caster.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // RTCM 3 framing as the receiver's correction port uses it, on the real
 // recordings of tests/data/rtcm3.
 #include "rtcm3.h"

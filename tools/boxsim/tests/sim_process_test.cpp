@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // gnssbox-sim as a program: its command line, its emulated Bluetooth device
 // and its pty, as the library and the tests meet them.
 #include <arpa/inet.h>

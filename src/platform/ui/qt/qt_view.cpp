@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Qt 6 Widgets view of the dialog model, built as a module of its own
 // (libgnsslink-qt.so) that the library loads when dialogs are shown with
 // GNSSLINK_UI=qt. When the host has no QApplication, the view runs one on a
