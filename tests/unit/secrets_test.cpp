@@ -114,9 +114,14 @@ TEST(Secrets, AFailureToProtectSecretPagesIsReportedOnce) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string expected = "warning secrets: secret records may reach core dumps or swap: madvise: errno " +
-                                 std::to_string(ENOMEM) + " mlock: errno " + std::to_string(ENOMEM);
-    EXPECT_EQ(log.events(), std::vector<std::string>{expected});
+    // One line for both calls. (AddressSanitizer's mlock does nothing and
+    // succeeds, so the line may name madvise alone.)
+    const std::string expected =
+        "warning secrets: secret records may reach core dumps or swap: madvise: errno " + std::to_string(ENOMEM);
+    const std::vector<std::string> events = log.events();
+    ASSERT_EQ(events.size(), 1u) << "said once";
+    EXPECT_TRUE(events[0] == expected || events[0] == expected + " mlock: errno " + std::to_string(ENOMEM))
+        << events[0];
 }
 
 TEST(Secrets, DllUnloadWipesTheCredentialsAndTheApnPassword) {
