@@ -6,7 +6,6 @@
 // object (and its descriptor) goes away when the last call has finished.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,17 +23,22 @@ public:
         objects_.emplace(handle, std::move(object));
         return handle;
     }
-    // A handle looked up lately is found again in its slot of recent_,
-    // without the table's lock: the reads of every link would otherwise meet
-    // on that one lock. Slots are filled and cleared under the lock only.
+    // A handle looked up lately is found again in its slot of recent_ under
+    // that slot's own lock: the reads of every link would otherwise meet on
+    // the table's one lock. A slot is filled with the table's lock held too,
+    // and cleared when its handle is removed.
     std::shared_ptr<T> get(int32_t handle) const {
-        if (auto entry = recentSlot(handle).load(std::memory_order_acquire); entry && entry->handle == handle)
-            return entry->object;
+        Recent& recent = recentSlot(handle);
+        {
+            LibraryLock slotLock(recent.mutex);
+            if (recent.handle == handle && recent.object) return recent.object;
+        }
         LibraryLock lock(mutex_);
         auto it = objects_.find(handle);
         if (it == objects_.end()) return nullptr;
-        recentSlot(handle).store(std::make_shared<const Recent>(Recent{handle, it->second}),
-                                 std::memory_order_release);
+        LibraryLock slotLock(recent.mutex);
+        recent.handle = handle;
+        recent.object = it->second;
         return it->second;
     }
     std::shared_ptr<T> remove(int32_t handle) {
@@ -43,9 +47,12 @@ public:
         if (it == objects_.end()) return nullptr;
         auto object = std::move(it->second);
         objects_.erase(it);
-        auto& slot = recentSlot(handle);
-        if (auto entry = slot.load(std::memory_order_acquire); entry && entry->handle == handle)
-            slot.store(nullptr, std::memory_order_release);
+        Recent& recent = recentSlot(handle);
+        LibraryLock slotLock(recent.mutex);
+        if (recent.handle == handle) {
+            recent.handle = 0;
+            recent.object.reset();
+        }
         return object;
     }
     // Runs call on the handle's object between two checkpoints (so that a
@@ -67,16 +74,15 @@ public:
 
 private:
     struct Recent {
-        int32_t handle;
-        std::shared_ptr<T> object;
+        LibraryMutex mutex;
+        int32_t handle GUARDED_BY(mutex) = 0;
+        std::shared_ptr<T> object GUARDED_BY(mutex);
     };
     static constexpr size_t kRecentSlots = 16;
-    std::atomic<std::shared_ptr<const Recent>>& recentSlot(int32_t handle) const {
-        return recent_[static_cast<uint32_t>(handle) % kRecentSlots];
-    }
+    Recent& recentSlot(int32_t handle) const { return recent_[static_cast<uint32_t>(handle) % kRecentSlots]; }
 
-    // Filled and cleared with mutex_ held; read without it.
-    mutable std::atomic<std::shared_ptr<const Recent>> recent_[kRecentSlots];
+    // Lock order: mutex_ before a slot's mutex.
+    mutable Recent recent_[kRecentSlots];
     mutable LibraryMutex mutex_;
     std::unordered_map<int32_t, std::shared_ptr<T>> objects_ GUARDED_BY(mutex_);
     int32_t next_ GUARDED_BY(mutex_) = 1;

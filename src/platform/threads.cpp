@@ -260,7 +260,7 @@ int pollParked(int fd, short events, int extraFd, int64_t timeoutRealMs) {
     WorkerThread* worker = currentWorker;
     auto setParked = [worker](bool parked) {
         if (!worker) return;
-        std::lock_guard lock(worker->mutex);
+        LibraryLock lock(worker->mutex);
         worker->parked = parked;
         worker->changed.notify_all();
     };
