@@ -12,7 +12,16 @@ function(gnsslink_program_launcher target out)
   set(launcher ${CMAKE_BINARY_DIR}/launchers/${target})
   get_property(written GLOBAL PROPERTY GNSSLINK_LAUNCHER_${target})
   if(NOT written)
-    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    # The emulator by its full path: tests start programs with a PATH of
+    # their own (one without str2str, say).
+    set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+    list(POP_FRONT emulator emulator_program)
+    find_program(GNSSLINK_EMULATOR_PROGRAM ${emulator_program} NO_CMAKE_FIND_ROOT_PATH)
+    if(GNSSLINK_EMULATOR_PROGRAM)
+      set(emulator_program ${GNSSLINK_EMULATOR_PROGRAM})
+    endif()
+    list(PREPEND emulator ${emulator_program})
+    list(JOIN emulator " " emulator)
     file(GENERATE OUTPUT ${launcher}
       CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:${target}>\" \"$@\"\n"
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
