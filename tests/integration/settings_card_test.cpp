@@ -328,7 +328,7 @@ struct OddFileCase {
 
 class OddFile : public ::testing::TestWithParam<OddFileCase> {};
 
-// Neither a FIFO, nor /dev/zero, nor a 2 GB sparse file holds up
+// Neither a FIFO, nor /dev/zero, nor a 1 GiB sparse file holds up
 // configureNtrip or the unload: each is refused at the first dialog with a
 // line in the diagnostics, without being read.
 TEST_P(OddFile, IsRefusedAtTheFirstDialogWithoutBlocking) {
@@ -342,7 +342,7 @@ TEST_P(OddFile, IsRefusedAtTheFirstDialogWithoutBlocking) {
     } else {
         int fd = open(odd.c_str(), O_WRONLY | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, 2LL << 30), 0);
+        ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);  // 1 GiB: off_t is 32 bits on armhf
         close(fd);
     }
     std::ofstream(space.path("script")) << "dialog 105\nclick 1002\n";
@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
     ScriptFiles, OddFile,
     ::testing::Values(OddFileCase{"ScriptFifo", false, "fifo", "is not a regular file"},
                       OddFileCase{"ScriptDevZero", false, "zero", "is not a regular file"},
-                      OddFileCase{"ScriptSparse2GB", false, "sparse", "is larger than 1 MB"},
+                      OddFileCase{"ScriptSparse1GiB", false, "sparse", "is larger than 1 MB"},
                       OddFileCase{"TranscriptFifo", true, "fifo", "GNSSLINK_UI_TRANSCRIPT"},
                       OddFileCase{"TranscriptDevZero", true, "zero", "is not a regular file"}),
     [](const auto& info) { return std::string(info.param.what); });
