@@ -175,19 +175,6 @@ bool protectCredential(std::string_view secret, std::string& protectedText) {
     return true;
 }
 
-const char* openingProblem(CredentialOpening opening) {
-    switch (opening) {
-        case CredentialOpening::Opened: return "";
-        case CredentialOpening::NotProtected: return "is not in protected form";
-        case CredentialOpening::Damaged: return "is damaged (no well-formed sealed text)";
-        case CredentialOpening::NoKey: return "cannot be opened: the key file is not there";
-        case CredentialOpening::UnusableKey: return "cannot be opened: the key file is not usable";
-        case CredentialOpening::OtherKey: return "cannot be opened: it was sealed with another key, or altered";
-        case CredentialOpening::NoMemory: return "cannot be opened: no secret memory";
-    }
-    return "cannot be opened";
-}
-
 CredentialOpening unprotectCredential(std::string_view protectedText, SecretBuffer& secret) {
     secret = SecretBuffer();
     if (!hasProtectedPrefix(protectedText)) return CredentialOpening::NotProtected;

@@ -58,7 +58,18 @@ enum class CredentialOpening {
     NoMemory,      // no secret memory for the opened secret
 };
 // Why a protected form did not open, for the diagnostics ("" for Opened).
-const char* openingProblem(CredentialOpening opening);
+inline const char* openingProblem(CredentialOpening opening) {
+    switch (opening) {
+        case CredentialOpening::Opened: return "";
+        case CredentialOpening::NotProtected: return "is not in protected form";
+        case CredentialOpening::Damaged: return "is damaged (no well-formed sealed text)";
+        case CredentialOpening::NoKey: return "cannot be opened: the key file is not there";
+        case CredentialOpening::UnusableKey: return "cannot be opened: the key file is not usable";
+        case CredentialOpening::OtherKey: return "cannot be opened: it was sealed with another key, or altered";
+        case CredentialOpening::NoMemory: return "cannot be opened: no secret memory";
+    }
+    return "cannot be opened";
+}
 
 // Opens a protected form into secret memory, zero-terminated (its size() is
 // the secret's length and the terminator). Never makes a key. Anything but
