@@ -28,6 +28,7 @@
 #include "platform/threads.h"
 #include "platform/win32/bluetooth_choice.h"
 #include "platform/win32/bth_api.h"
+#include "receive_status_print.h"
 
 namespace fs = std::filesystem;
 
@@ -196,7 +197,7 @@ TEST(Win32EmulatedBluetooth, ConnectsSendsReceivesAndTellsTheEnd) {
     EXPECT_EQ(socketSend(link, "UNLOGALL COM1\r\n", 15), 15);
     char bytes[64] = {};
     EXPECT_EQ(recv(peer, bytes, sizeof bytes, 0), 15);
-    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 100), kSocketTimedOut);
+    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 100).status, ReceiveStatus::TimedOut);
     send(peer, "<OK", 3, 0);
     int waiting = 0;
     for (int i = 0; i < 100 && waiting == 0; ++i) {
@@ -204,11 +205,14 @@ TEST(Win32EmulatedBluetooth, ConnectsSendsReceivesAndTellsTheEnd) {
         if (waiting == 0) Sleep(10);
     }
     EXPECT_EQ(waiting, 3);
-    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 1000), 3);
+    SocketReceive received = socketRecv(link, bytes, sizeof bytes, 1000);
+    EXPECT_EQ(received.status, ReceiveStatus::Received);
+    EXPECT_EQ(received.count, 3);
     shutdown(peer, SD_SEND);
-    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 1000), 0) << "the peer closed";
+    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 1000).status, ReceiveStatus::PeerClosed);
     socketClose(link);
-    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 10), -1) << "a closed handle reaches nothing";
+    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 10).status, ReceiveStatus::Failed)
+        << "a closed handle reaches nothing";
 
     SocketHandle absent = socketCreate();
     EXPECT_FALSE(socketConnect(absent, 0x0000000000AA)) << "no entry, no device";
@@ -227,22 +231,23 @@ TEST(Win32EmulatedBluetooth, ACloseAndAStopEachWakeABlockedRecvAtOnce) {
         socketClose(link);
     });
     char bytes[8];
-    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes), -1);
+    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes).status, ReceiveStatus::Failed);
     closer.join();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 
     SocketHandle second = socketCreate();
     ASSERT_TRUE(socketConnect(second, EmulatedTcpDevice::kAddress));
-    std::atomic<int> result{1};
+    std::atomic<bool> returned{false};
     WorkerThread* reader = startWorker([&] {
         char byte;
-        result = socketRecv(second, &byte, 1);
+        (void)socketRecv(second, &byte, 1);
+        returned = true;
     });
     Sleep(100);
     start = Clock::now();
     requestStop(reader);
     joinWorker(reader);
-    EXPECT_EQ(result, 1) << "the stop ends the worker at the checkpoint after the woken call";
+    EXPECT_FALSE(returned) << "the stop ends the worker at the checkpoint after the woken call";
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     socketClose(second);
 }

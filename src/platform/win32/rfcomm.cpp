@@ -59,20 +59,21 @@ public:
         }
     }
 
-    int recv(char* buffer, int count, int64_t boundMs) override {
+    SocketReceive recv(char* buffer, int count, int64_t boundMs) override {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMsFor(boundMs));
         for (;;) {
-            if (shut_) return -1;
+            if (shut_) return {ReceiveStatus::Failed};
             int n = ::recv(socket_, buffer, count, 0);
-            if (n >= 0) return n;
-            if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+            if (n > 0) return {ReceiveStatus::Received, n};
+            if (n == 0) return {ReceiveStatus::PeerClosed};
+            if (WSAGetLastError() != WSAEWOULDBLOCK) return {ReceiveStatus::Failed};
             int64_t slice = kWaitSliceMs;
             if (boundMs >= 0) {
                 int64_t left = msUntil(deadline);
-                if (left <= 0) return kSocketTimedOut;
+                if (left <= 0) return {ReceiveStatus::TimedOut};
                 slice = std::min(slice, left);
             }
-            if (waitForNetwork(slice) == WaitOutcome::Woken) return -1;
+            if (waitForNetwork(slice) == WaitOutcome::Woken) return {ReceiveStatus::Failed};
         }
     }
 
@@ -275,8 +276,9 @@ int socketSend(SocketHandle socket, const char* data, int count) {
     });
 }
 
-int socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs) {
-    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.recv(buffer, count, boundMs); });
+SocketReceive socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs) {
+    return sockets.callWith(socket, SocketReceive{ReceiveStatus::Failed},
+                            [&](RfcommEndpoint& e) { return e.recv(buffer, count, boundMs); });
 }
 
 bool socketBytesWaiting(SocketHandle socket, int* count) {
