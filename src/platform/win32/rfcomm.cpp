@@ -85,6 +85,28 @@ public:
         return true;
     }
 
+    int waitReadable(int64_t boundMs) override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMsFor(boundMs));
+        for (;;) {
+            if (shut_) return -1;
+            char byte = 0;
+            int n = ::recv(socket_, &byte, 1, MSG_PEEK);
+            if (n > 0) return 1;
+            // A peer that closed leaves the socket readable with nothing to receive.
+            if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+            int64_t left = msUntil(deadline);
+            if (left <= 0) return 0;
+            if (waitForNetwork(std::min(kWaitSliceMs, left), /*parked=*/true) == WaitOutcome::Woken) return -1;
+        }
+    }
+
+    int peek(char* buffer, int count) override {
+        if (shut_) return -1;
+        int n = ::recv(socket_, buffer, count, MSG_PEEK);
+        if (n >= 0) return n;
+        return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+    }
+
     void shutdown() override {
         shut_ = true;
         SetEvent(wake_);
@@ -103,9 +125,11 @@ protected:
     }
 
     // Waits for network events of the socket; the event is reset for the
-    // next wait, the socket's state is what the next call finds.
-    WaitOutcome waitForNetwork(int64_t timeoutRealMs) {
-        WaitOutcome outcome = waitWithWakeups(event_, wake_, timeoutRealMs);
+    // next wait, the socket's state is what the next call finds. A parked
+    // wait stands for a pause (waitParked).
+    WaitOutcome waitForNetwork(int64_t timeoutRealMs, bool parked = false) {
+        WaitOutcome outcome = parked ? waitParked(event_, wake_, timeoutRealMs)
+                                     : waitWithWakeups(event_, wake_, timeoutRealMs);
         if (outcome == WaitOutcome::Ready) {
             WSANETWORKEVENTS events{};
             WSAEnumNetworkEvents(socket_, event_, &events);
@@ -285,9 +309,6 @@ bool socketBytesWaiting(SocketHandle socket, int* count) {
     return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.bytesWaiting(count); });
 }
 
-// Winsock endpoints do not wait for data yet: a reply pause lasts its whole
-// bound, as the sleep it stands for, and a status line is completed byte by
-// byte.
 int RfcommEndpoint::waitReadable(int64_t) { return -1; }
 int RfcommEndpoint::peek(char*, int) { return -1; }
 
