@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.h"
 #include "fakes/link_fixture.h"
 #include "links/link_io.h"
 #include "links/link_table.h"
@@ -89,7 +90,8 @@ protected:
         LinkFixture::TearDown();
     }
     void deliver(const std::string& bytes) {
-        ASSERT_EQ(write(interference.theirs, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(write(interference.theirs, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
     }
     void discardWith(Meanwhile meanwhile) {
         interference.meanwhile = meanwhile;
@@ -129,7 +131,8 @@ struct LostCase {
 };
 void PrintTo(const LostCase& c, std::ostream* out) { *out << c.what; }
 
-class DiscardLosesTheLink : public DiscardOnASocket, public ::testing::WithParamInterface<LostCase> {};
+class DiscardLosesTheLink : public DiscardOnASocket,
+                            public ::testing::WithParamInterface<LostCase> {};
 
 // A peer that closed, or a connection that was reset, under a discard loses
 // the link as it does under a read: the socket is closed and the supervisor
@@ -142,8 +145,8 @@ TEST_P(DiscardLosesTheLink, WhenThePeerIsGone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PeerGone, DiscardLosesTheLink,
-                         ::testing::Values(LostCase{"Closed", Meanwhile::TakeThemAndClose},
-                                           LostCase{"Reset", Meanwhile::TakeThemAndReset}),
-                         [](const ::testing::TestParamInfo<LostCase>& info) { return info.param.what; });
+                         ::testing::Values(LostCase{"peer closed", Meanwhile::TakeThemAndClose},
+                                           LostCase{"connection reset", Meanwhile::TakeThemAndReset}),
+                         caseName<LostCase>);
 
 }  // namespace

@@ -268,7 +268,8 @@ TEST(Win32EmulatedBluetooth, AWaitForDataEndsWhenBytesArriveAndAPeekLeavesThemQu
     using Clock = std::chrono::steady_clock;
     Clock::time_point start = Clock::now();
     EXPECT_FALSE(socketWaitReadable(link, 200));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150)) << "nothing came: the whole pause";
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150))
+        << "nothing came: the whole pause";
 
     std::thread box([&] {
         Sleep(100);
@@ -301,7 +302,8 @@ TEST(Win32EmulatedBluetooth, AWaitForDataEndsWhenBytesArriveAndAPeekLeavesThemQu
     shutdown(peer, SD_SEND);
     start = Clock::now();
     EXPECT_FALSE(socketWaitReadable(link, 200));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150)) << "a closed peer: the whole pause";
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150))
+        << "a closed peer: the whole pause";
     EXPECT_EQ(socketPeek(link, bytes, sizeof bytes), 0);
     socketClose(link);
     EXPECT_EQ(socketPeek(link, bytes, sizeof bytes), -1) << "a closed handle shows nothing";

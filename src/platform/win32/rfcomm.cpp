@@ -96,7 +96,8 @@ public:
             if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return -1;
             int64_t left = msUntil(deadline);
             if (left <= 0) return 0;
-            if (waitForNetwork(std::min(kWaitSliceMs, left), /*parked=*/true) == WaitOutcome::Woken) return -1;
+            WaitOutcome outcome = waitForNetwork(std::min(kWaitSliceMs, left), /*parked=*/true);
+            if (outcome == WaitOutcome::Woken) return -1;
         }
     }
 
