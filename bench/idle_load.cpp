@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
     setenv("GNSSLINK_UI", "headless", 1);
     setenv("GNSSLINK_KEY_FILE", (scratch + "/credentials.key").c_str(), 1);
     setenv("GNSSLINK_TIME_SCALE", "1", 1);
+    setenv("GNSSLINK_LOG_LEVEL", "error", 1);  // not the absent port of the Bluetooth pair
     setenv("HOME", scratch.c_str(), 1);
 
     constexpr uint64_t kBase = 0x001122334455ull, kRover = 0x0011223344AAull;
