@@ -85,14 +85,14 @@ int pollOneByte(ReceiverLink& link, char* byte, int& available) {
     int waiting = 0;
     if (socketBytesWaiting(link.socket, &waiting)) available = waiting;
     if (available == 0) return 0;
-    int received = socketRecv(link.socket, byte, 1, kReceiveBoundMs);
-    if (received == kSocketTimedOut) {
+    const SocketReceive received = socketRecv(link.socket, byte, 1, kReceiveBoundMs);
+    if (received.status == ReceiveStatus::TimedOut) {
         available = 0;
         return 0;
     }
     // No byte although some were reported: the peer closed the connection,
     // so no reply can come on it any more.
-    if (received <= 0) {
+    if (received.status != ReceiveStatus::Received) {
         markSocketFailed(link);
         return -1;
     }
@@ -158,15 +158,15 @@ int readTry(ReceiverLink& link, char* buffer, int count, bool onlyWaiting) {
     }
     int waiting = 0;
     if (!socketBytesWaiting(link.socket, &waiting) || waiting < count) return 0;
-    int n = socketRecv(link.socket, buffer, count, kReceiveBoundMs);
+    const SocketReceive received = socketRecv(link.socket, buffer, count, kReceiveBoundMs);
     // A time-out: another thread took them; the next try looks again.
-    if (n == kSocketTimedOut) return 0;
+    if (received.status == ReceiveStatus::TimedOut) return 0;
     // No byte although enough were reported: the peer closed.
-    if (n <= 0) {
+    if (received.status != ReceiveStatus::Received) {
         markSocketFailed(link);
         return -1;
     }
-    return n;
+    return received.count;
 }
 
 int sendAndWaitFor(ReceiverLink& link, const char* command, const char* const (&replies)[kMaxReplies],
@@ -201,10 +201,18 @@ void discardInput(ReceiverLink& link) {
     int waiting = 0;
     if (!socketBytesWaiting(socket, &waiting)) waiting = 0;
     char scratch[kDiscardChunk];
-    for (; waiting > kDiscardChunk; waiting -= kDiscardChunk) {
-        socketRecv(socket, scratch, kDiscardChunk, kReceiveBoundMs);
+    for (; waiting > 0; waiting -= kDiscardChunk) {
+        const SocketReceive received =
+            socketRecv(socket, scratch, std::min(waiting, kDiscardChunk), kReceiveBoundMs);
+        // Nothing although bytes were counted: another thread took them (a
+        // time-out), or the peer closed or the socket failed, and the link
+        // is lost as on a read.
+        if (received.status == ReceiveStatus::TimedOut) return;
+        if (received.status != ReceiveStatus::Received) {
+            markSocketFailed(link);
+            return;
+        }
     }
-    if (waiting > 0) socketRecv(socket, scratch, waiting, kReceiveBoundMs);
 }
 
 int waitForReply(ReceiverLink& link, const char* reply1, const char* reply2, const char* reply3) {

@@ -52,6 +52,8 @@ void sendText(ReceiverLink& link, const char* text);
 
 // Throws away the input that waits on the link. Does not wait on cable; on
 // Bluetooth it receives the bytes counted waiting, which are there already.
+// A socket that fails meanwhile, or whose peer closed, is closed and the
+// link becomes BtLost, as on a read.
 void discardInput(ReceiverLink& link);
 
 // Waits for one of up to three replies (later ones may be nullptr). Returns

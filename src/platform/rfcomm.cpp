@@ -63,16 +63,17 @@ public:
         }
     }
 
-    int recv(char* buffer, int count, int64_t boundMs) override {
+    SocketReceive recv(char* buffer, int count, int64_t boundMs) override {
         // The clock is read only once the first receive found nothing: a
         // read of bytes that are there already costs the receive alone.
         std::chrono::steady_clock::time_point deadline{};
         bool deadlineSet = false;
         for (;;) {
-            if (shut_) return -1;
+            if (shut_) return {ReceiveStatus::Failed};
             ssize_t n = ::recv(fd_, buffer, count, 0);
-            if (n >= 0) return static_cast<int>(n);
-            if (errno != EAGAIN && errno != EINTR) return -1;
+            if (n > 0) return {ReceiveStatus::Received, static_cast<int>(n)};
+            if (n == 0) return {ReceiveStatus::PeerClosed};
+            if (errno != EAGAIN && errno != EINTR) return {ReceiveStatus::Failed};
             int64_t wait = -1;
             if (boundMs >= 0) {
                 if (!deadlineSet) {
@@ -81,11 +82,11 @@ public:
                 }
                 wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                            .count();
-                if (wait <= 0) return kSocketTimedOut;
+                if (wait <= 0) return {ReceiveStatus::TimedOut};
             }
             int revents = pollWithWakeups(fd_, POLLIN, wakeFd_, wait);
-            if (revents == 0) return kSocketTimedOut;
-            if (revents < 0 || (revents & POLLNVAL)) return -1;
+            if (revents == 0) return {ReceiveStatus::TimedOut};
+            if (revents < 0 || (revents & POLLNVAL)) return {ReceiveStatus::Failed};
         }
     }
 
@@ -281,8 +282,9 @@ int socketSend(SocketHandle socket, const char* data, int count) {
     });
 }
 
-int socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs) {
-    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.recv(buffer, count, boundMs); });
+SocketReceive socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs) {
+    return sockets.callWith(socket, SocketReceive{ReceiveStatus::Failed},
+                            [&](RfcommEndpoint& e) { return e.recv(buffer, count, boundMs); });
 }
 
 bool socketBytesWaiting(SocketHandle socket, int* count) {

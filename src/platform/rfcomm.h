@@ -16,7 +16,6 @@
 // kNoSocket when no socket could be created.
 SocketHandle socketCreate();
 bool socketSetReceiveBuffer(SocketHandle socket, int bytes);
-constexpr int kSocketTimedOut = -2;
 // A send that makes no progress for this long (library milliseconds: the
 // peer takes nothing) fails.
 constexpr int64_t kSendStallMs = 5000;
@@ -28,11 +27,22 @@ bool socketConnect(SocketHandle socket, uint64_t btAddress);
 // they went, -1 when the rest could not be sent (an error, a close, a stop
 // or a stall of kSendStallMs); never raises SIGPIPE.
 int socketSend(SocketHandle socket, const char* data, int count);
+
+// How a receive ended. Only Received brings bytes.
+enum class ReceiveStatus {
+    Received,    // count bytes, at least one
+    PeerClosed,  // the peer closed the connection: nothing more will come
+    TimedOut,    // the bound passed with nothing there
+    Failed,      // an error, a close of the handle or a stop request
+};
+struct [[nodiscard]] SocketReceive {
+    ReceiveStatus status;
+    int count = 0;  // bytes received; 0 unless Received
+};
+
 // Blocks until at least one byte is there, at most boundMs library
-// milliseconds (< 0: no limit). Bytes received, 0 when the peer closed the
-// connection, kSocketTimedOut when the bound passed with nothing, -1 on
-// failure, a close or a stop request.
-int socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs = -1);
+// milliseconds (< 0: no limit), and receives up to count (at least 1) bytes.
+SocketReceive socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs = -1);
 // Bytes waiting to be received; false when the query failed.
 bool socketBytesWaiting(SocketHandle socket, int* count);
 // A pause of up to boundMs library milliseconds that ends as soon as bytes

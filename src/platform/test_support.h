@@ -11,6 +11,7 @@
 
 #include "platform/bt_search.h"
 #include "platform/handles.h"
+#include "platform/rfcomm.h"
 
 struct SerialSettings;
 struct SerialTimeouts;
@@ -22,9 +23,9 @@ struct RfcommEndpoint {
     virtual bool connect(uint64_t btAddress) = 0;
     // Bytes taken (possibly fewer than count), -1 on failure.
     virtual int send(const char* data, int count) = 0;
-    // Bytes received, 0 when the peer closed, -1 on failure, kSocketTimedOut
-    // when boundMs library milliseconds (< 0: no limit) passed with nothing.
-    virtual int recv(char* buffer, int count, int64_t boundMs) = 0;
+    // socketRecv's contract: waits up to boundMs library milliseconds (< 0:
+    // no limit) for bytes.
+    virtual SocketReceive recv(char* buffer, int count, int64_t boundMs) = 0;
     virtual bool bytesWaiting(int* count) = 0;
     // Waits up to boundMs library milliseconds for bytes to receive, ending
     // early on a shutdown and a stop request: 1 when bytes are there, 0 when

@@ -49,17 +49,17 @@ int receiveChunk(ReceiverLink& link, char* buffer, int length) {
         return received;
     }
     const SocketHandle socket = link.socket;
-    int received = socketRecv(socket, buffer, length, kBluetoothReadBoundMs);
-    if (received == kSocketTimedOut) return 0;
-    if (received < 0) {
+    const SocketReceive received = socketRecv(socket, buffer, length, kBluetoothReadBoundMs);
+    if (received.status == ReceiveStatus::TimedOut) return 0;
+    if (received.status == ReceiveStatus::Failed) {
         // A link that waits for the supervisor's next connect has no socket
         // yet: an application that keeps reading must not send it back to
         // BtLost each time, or it never connects.
         if (socket != kNoSocket || linkState(link) != BtConnect) markSocketFailed(link);
         return -1;
     }
-    if (received == 0) markSocketFailed(link);
-    return received;
+    if (received.status == ReceiveStatus::PeerClosed) markSocketFailed(link);
+    return received.count;
 }
 
 // Takes the rest of a status line from the socket in as few receives as
@@ -75,12 +75,12 @@ int takeLineFromSocket(ReceiverLink& link, char* line, int length, int capacity)
     if (seen <= 0) return length;
     const void* lineFeed = std::memchr(line + length, '\n', static_cast<size_t>(seen));
     int wanted = lineFeed ? static_cast<int>(static_cast<const char*>(lineFeed) - (line + length)) + 1 : seen;
-    int got = socketRecv(socket, line + length, wanted, kBluetoothReadBoundMs);
-    if (got <= 0) {
+    const SocketReceive got = socketRecv(socket, line + length, wanted, kBluetoothReadBoundMs);
+    if (got.status != ReceiveStatus::Received) {
         line[length] = '\0';
         return length;
     }
-    length += got;
+    length += got.count;
     line[length] = '\0';
     return length;
 }

@@ -17,6 +17,7 @@
 #include "platform/rfcomm.h"
 #include "platform/sdp_channel.h"
 #include "platform/test_support.h"
+#include "receive_status_print.h"
 
 namespace {
 
@@ -154,7 +155,8 @@ TEST_F(KernelRfcomm, WithoutARadioCreateOrConnectFailsPromptly) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
     char byte = 0;
-    EXPECT_EQ(socketRecv(socket, &byte, 1), -1) << "a closed or never made socket";
+    EXPECT_EQ(socketRecv(socket, &byte, 1).status, ReceiveStatus::Failed)
+        << "a closed or never made socket";
 }
 
 TEST_F(KernelRfcomm, ALinkThatCannotConnectIsLostAndHoldsNoSocket) {

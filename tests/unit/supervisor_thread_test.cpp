@@ -126,7 +126,7 @@ public:
         return false;
     }
     int send(const char*, int) override { return -1; }
-    int recv(char*, int, int64_t) override { return -1; }
+    SocketReceive recv(char*, int, int64_t) override { return {ReceiveStatus::Failed}; }
     bool bytesWaiting(int*) override { return false; }
     void shutdown() override {
         std::lock_guard lock(mutex_);

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,6 +30,7 @@
 #include "platform/threads.h"
 #include "platform/win32/bluetooth_choice.h"
 #include "platform/win32/bth_api.h"
+#include "receive_status_print.h"
 
 namespace fs = std::filesystem;
 
@@ -196,7 +199,7 @@ TEST(Win32EmulatedBluetooth, ConnectsSendsReceivesAndTellsTheEnd) {
     EXPECT_EQ(socketSend(link, "UNLOGALL COM1\r\n", 15), 15);
     char bytes[64] = {};
     EXPECT_EQ(recv(peer, bytes, sizeof bytes, 0), 15);
-    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 100), kSocketTimedOut);
+    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 100).status, ReceiveStatus::TimedOut);
     send(peer, "<OK", 3, 0);
     int waiting = 0;
     for (int i = 0; i < 100 && waiting == 0; ++i) {
@@ -204,11 +207,14 @@ TEST(Win32EmulatedBluetooth, ConnectsSendsReceivesAndTellsTheEnd) {
         if (waiting == 0) Sleep(10);
     }
     EXPECT_EQ(waiting, 3);
-    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 1000), 3);
+    SocketReceive received = socketRecv(link, bytes, sizeof bytes, 1000);
+    EXPECT_EQ(received.status, ReceiveStatus::Received);
+    EXPECT_EQ(received.count, 3);
     shutdown(peer, SD_SEND);
-    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 1000), 0) << "the peer closed";
+    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 1000).status, ReceiveStatus::PeerClosed);
     socketClose(link);
-    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 10), -1) << "a closed handle reaches nothing";
+    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes, 10).status, ReceiveStatus::Failed)
+        << "a closed handle reaches nothing";
 
     SocketHandle absent = socketCreate();
     EXPECT_FALSE(socketConnect(absent, 0x0000000000AA)) << "no entry, no device";
@@ -227,24 +233,105 @@ TEST(Win32EmulatedBluetooth, ACloseAndAStopEachWakeABlockedRecvAtOnce) {
         socketClose(link);
     });
     char bytes[8];
-    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes), -1);
+    EXPECT_EQ(socketRecv(link, bytes, sizeof bytes).status, ReceiveStatus::Failed);
     closer.join();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 
     SocketHandle second = socketCreate();
     ASSERT_TRUE(socketConnect(second, EmulatedTcpDevice::kAddress));
-    std::atomic<int> result{1};
+    std::atomic<bool> returned{false};
     WorkerThread* reader = startWorker([&] {
         char byte;
-        result = socketRecv(second, &byte, 1);
+        (void)socketRecv(second, &byte, 1);
+        returned = true;
     });
     Sleep(100);
     start = Clock::now();
     requestStop(reader);
     joinWorker(reader);
-    EXPECT_EQ(result, 1) << "the stop ends the worker at the checkpoint after the woken call";
+    EXPECT_FALSE(returned) << "the stop ends the worker at the checkpoint after the woken call";
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     socketClose(second);
+}
+
+// A reply pause on the link ends when bytes arrive; one that sees nothing
+// lasts its bound, and so does one on a link whose peer has closed. A peek
+// shows what waits and leaves it for the receive.
+TEST(Win32EmulatedBluetooth, AWaitForDataEndsWhenBytesArriveAndAPeekLeavesThemQueued) {
+    EmulatedTcpDevice device;
+    SocketHandle link = socketCreate();
+    ASSERT_TRUE(socketConnect(link, EmulatedTcpDevice::kAddress));
+    SOCKET peer = device.accept();
+    ASSERT_NE(peer, INVALID_SOCKET);
+    char bytes[8] = {};
+    EXPECT_EQ(socketPeek(link, bytes, sizeof bytes), 0) << "nothing there, and no wait for it";
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
+    EXPECT_FALSE(socketWaitReadable(link, 200));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150))
+        << "nothing came: the whole pause";
+
+    std::thread box([&] {
+        Sleep(100);
+        send(peer, "<OK", 3, 0);
+    });
+    start = Clock::now();
+    EXPECT_TRUE(socketWaitReadable(link, 20000));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "the reply ended the pause";
+    box.join();
+    int waiting = 0;
+    for (int i = 0; i < 100 && waiting < 3; ++i) {
+        ASSERT_TRUE(socketBytesWaiting(link, &waiting));
+        if (waiting < 3) Sleep(10);
+    }
+    for (int look = 0; look < 2; ++look) {
+        std::memset(bytes, 0, sizeof bytes);
+        EXPECT_EQ(socketPeek(link, bytes, sizeof bytes), 3);
+        EXPECT_STREQ(bytes, "<OK");
+    }
+    EXPECT_EQ(socketPeek(link, bytes, 2), 2) << "no more than the room";
+    ASSERT_TRUE(socketBytesWaiting(link, &waiting));
+    EXPECT_EQ(waiting, 3) << "peeks take nothing";
+    std::memset(bytes, 0, sizeof bytes);
+    SocketReceive received = socketRecv(link, bytes, sizeof bytes, 1000);
+    EXPECT_EQ(received.status, ReceiveStatus::Received);
+    EXPECT_EQ(received.count, 3);
+    EXPECT_STREQ(bytes, "<OK");
+    EXPECT_EQ(socketPeek(link, bytes, sizeof bytes), 0);
+
+    shutdown(peer, SD_SEND);
+    start = Clock::now();
+    EXPECT_FALSE(socketWaitReadable(link, 200));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150))
+        << "a closed peer: the whole pause";
+    EXPECT_EQ(socketPeek(link, bytes, sizeof bytes), 0);
+    socketClose(link);
+    EXPECT_EQ(socketPeek(link, bytes, sizeof bytes), -1) << "a closed handle shows nothing";
+}
+
+// A wait for data stands for a pause: a pause of the worker takes effect
+// during it, as during a sleep, and a stop ends it at once.
+TEST(Win32EmulatedBluetooth, AWaitForDataLetsAPauseTakeEffectAndAStopEndIt) {
+    EmulatedTcpDevice device;
+    SocketHandle link = socketCreate();
+    ASSERT_TRUE(socketConnect(link, EmulatedTcpDevice::kAddress));
+    ASSERT_NE(device.accept(), INVALID_SOCKET);
+    std::atomic<bool> returned{false};
+    WorkerThread* waiter = startWorker([&] {
+        (void)socketWaitReadable(link, 60000);
+        returned = true;
+    });
+    ASSERT_NE(waiter, nullptr);
+    Sleep(200);  // into the wait, past the checkpoint before it
+    EXPECT_TRUE(pauseWorker(waiter, 5000)) << "the waiting worker counts as parked";
+    resumeWorker(waiter);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
+    requestStop(waiter);
+    joinWorker(waiter);
+    EXPECT_FALSE(returned) << "the stop ends the worker at the checkpoint after the woken wait";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    socketClose(link);
 }
 
 TEST(Win32EmulatedBluetooth, TheSearchListsTheNeighbourhoodInAddressOrderWithNames) {

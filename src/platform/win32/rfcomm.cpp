@@ -59,20 +59,21 @@ public:
         }
     }
 
-    int recv(char* buffer, int count, int64_t boundMs) override {
+    SocketReceive recv(char* buffer, int count, int64_t boundMs) override {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMsFor(boundMs));
         for (;;) {
-            if (shut_) return -1;
+            if (shut_) return {ReceiveStatus::Failed};
             int n = ::recv(socket_, buffer, count, 0);
-            if (n >= 0) return n;
-            if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+            if (n > 0) return {ReceiveStatus::Received, n};
+            if (n == 0) return {ReceiveStatus::PeerClosed};
+            if (WSAGetLastError() != WSAEWOULDBLOCK) return {ReceiveStatus::Failed};
             int64_t slice = kWaitSliceMs;
             if (boundMs >= 0) {
                 int64_t left = msUntil(deadline);
-                if (left <= 0) return kSocketTimedOut;
+                if (left <= 0) return {ReceiveStatus::TimedOut};
                 slice = std::min(slice, left);
             }
-            if (waitForNetwork(slice) == WaitOutcome::Woken) return -1;
+            if (waitForNetwork(slice) == WaitOutcome::Woken) return {ReceiveStatus::Failed};
         }
     }
 
@@ -82,6 +83,29 @@ public:
         if (ioctlsocket(socket_, FIONREAD, &waiting) != 0) return false;
         *count = static_cast<int>(waiting);
         return true;
+    }
+
+    int waitReadable(int64_t boundMs) override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMsFor(boundMs));
+        for (;;) {
+            if (shut_) return -1;
+            char byte = 0;
+            int n = ::recv(socket_, &byte, 1, MSG_PEEK);
+            if (n > 0) return 1;
+            // A peer that closed leaves the socket readable with nothing to receive.
+            if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+            int64_t left = msUntil(deadline);
+            if (left <= 0) return 0;
+            WaitOutcome outcome = waitForNetwork(std::min(kWaitSliceMs, left), /*parked=*/true);
+            if (outcome == WaitOutcome::Woken) return -1;
+        }
+    }
+
+    int peek(char* buffer, int count) override {
+        if (shut_) return -1;
+        int n = ::recv(socket_, buffer, count, MSG_PEEK);
+        if (n >= 0) return n;
+        return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
     }
 
     void shutdown() override {
@@ -102,9 +126,11 @@ protected:
     }
 
     // Waits for network events of the socket; the event is reset for the
-    // next wait, the socket's state is what the next call finds.
-    WaitOutcome waitForNetwork(int64_t timeoutRealMs) {
-        WaitOutcome outcome = waitWithWakeups(event_, wake_, timeoutRealMs);
+    // next wait, the socket's state is what the next call finds. A parked
+    // wait stands for a pause (waitParked).
+    WaitOutcome waitForNetwork(int64_t timeoutRealMs, bool parked = false) {
+        WaitOutcome outcome = parked ? waitParked(event_, wake_, timeoutRealMs)
+                                     : waitWithWakeups(event_, wake_, timeoutRealMs);
         if (outcome == WaitOutcome::Ready) {
             WSANETWORKEVENTS events{};
             WSAEnumNetworkEvents(socket_, event_, &events);
@@ -275,17 +301,15 @@ int socketSend(SocketHandle socket, const char* data, int count) {
     });
 }
 
-int socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs) {
-    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.recv(buffer, count, boundMs); });
+SocketReceive socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs) {
+    return sockets.callWith(socket, SocketReceive{ReceiveStatus::Failed},
+                            [&](RfcommEndpoint& e) { return e.recv(buffer, count, boundMs); });
 }
 
 bool socketBytesWaiting(SocketHandle socket, int* count) {
     return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.bytesWaiting(count); });
 }
 
-// Winsock endpoints do not wait for data yet: a reply pause lasts its whole
-// bound, as the sleep it stands for, and a status line is completed byte by
-// byte.
 int RfcommEndpoint::waitReadable(int64_t) { return -1; }
 int RfcommEndpoint::peek(char*, int) { return -1; }
 

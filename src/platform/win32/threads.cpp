@@ -266,17 +266,19 @@ WaitOutcome waitWithWakeups(HANDLE object, HANDLE extra, int64_t timeoutRealMs) 
     return WaitOutcome::Woken;
 }
 
-void waitForStopOrTimeout(int64_t realMs) {
+WaitOutcome waitParked(HANDLE object, HANDLE extra, int64_t timeoutRealMs) {
     WorkerThread* worker = currentWorker;
-    if (worker) {
-        // A sleeping worker makes no platform call, so a pause may take effect now.
+    auto setParked = [worker](bool parked) {
+        if (!worker) return;
         std::lock_guard lock(worker->mutex);
-        worker->parked = true;
+        worker->parked = parked;
         worker->changed.notify_all();
-    }
-    waitWithWakeups(nullptr, nullptr, realMs);
-    if (worker) {
-        std::lock_guard lock(worker->mutex);
-        worker->parked = false;
-    }
+    };
+    setParked(true);
+    WaitOutcome outcome = waitWithWakeups(object, extra, timeoutRealMs);
+    setParked(false);
+    return outcome;
 }
+
+// A sleeping worker makes no platform call, so a pause may take effect now.
+void waitForStopOrTimeout(int64_t realMs) { waitParked(nullptr, nullptr, realMs); }

@@ -17,6 +17,12 @@ enum class WaitOutcome { Ready, TimedOut, Woken };
 // library's stop came first.
 WaitOutcome waitWithWakeups(HANDLE object, HANDLE extra, int64_t timeoutRealMs);
 
+// waitWithWakeups for a wait that stands for a pause: the calling worker
+// counts as parked meanwhile (it makes no other platform call before its
+// next checkpoint), so that a pause of it takes effect at once, as during a
+// sleep.
+WaitOutcome waitParked(HANDLE object, HANDLE extra, int64_t timeoutRealMs);
+
 // The loader is detaching the library (DllMain): no thread may be joined,
 // since a thread that ends needs the loader lock the detach holds.
 // processEnding: the process is exiting and Windows has ended every other

@@ -220,11 +220,11 @@ int FakeRfcommEndpoint::send(const char* data, int count) {
     return taken;
 }
 
-int FakeRfcommEndpoint::recv(char* buffer, int count, int64_t boundMs) {
+SocketReceive FakeRfcommEndpoint::recv(char* buffer, int count, int64_t boundMs) {
     recvSizes.push_back(count);
     recvBounds.push_back(boundMs);
     if (peer_ && peer_->failReadsAfter >= 0 && peer_->failReadsAfter-- == 0) peer_->failReads = true;
-    if (shut_ || !peer_ || peer_->failReads) return -1;
+    if (shut_ || !peer_ || peer_->failReads) return {ReceiveStatus::Failed};
     std::string got = peer_->take(count, boundMs < 0);
     if (got.empty() && boundMs >= 0) {
         // The first byte within the bound, then what has arrived with it.
@@ -233,12 +233,13 @@ int FakeRfcommEndpoint::recv(char* buffer, int count, int64_t boundMs) {
         if (!got.empty()) got += peer_->take(count - 1, false);
         if (got.empty() && !peer_->closed) {
             advanceVirtualClock(deadline - nowMs());
-            return kSocketTimedOut;
+            return {ReceiveStatus::TimedOut};
         }
     }
-    if (got.empty()) return peer_->closed ? 0 : -1;  // -1: it would block for ever
+    // Failed: it would block for ever.
+    if (got.empty()) return {peer_->closed ? ReceiveStatus::PeerClosed : ReceiveStatus::Failed};
     std::copy(got.begin(), got.end(), buffer);
-    return static_cast<int>(got.size());
+    return {ReceiveStatus::Received, static_cast<int>(got.size())};
 }
 
 bool FakeRfcommEndpoint::bytesWaiting(int* count) {

@@ -144,7 +144,7 @@ public:
     bool setReceiveBuffer(int bytes) override;
     bool connect(uint64_t btAddress) override;
     int send(const char* data, int count) override;
-    int recv(char* buffer, int count, int64_t boundMs) override;
+    SocketReceive recv(char* buffer, int count, int64_t boundMs) override;
     bool bytesWaiting(int* count) override;
     // Moves the clock to the next byte's arrival within the bound, or by
     // the whole bound.
