@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/gnsslink-idle-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const std::string scratch = pattern;
-    const std::string radio = scratch + "/radio", card = scratch + "/card", com1 = scratch + "/com1";
+    const std::string radio = scratch + "/radio", card = scratch + "/card",
+                      com1 = scratch + "/com1";
     std::filesystem::create_directories(radio);
     std::filesystem::create_directories(card);
     setenv("GNSSLINK_BLUETOOTH", ("emulated:" + radio).c_str(), 1);
@@ -187,27 +188,30 @@ int main(int argc, char** argv) {
     } else {
         DllLoad();
         if (!waitOnline(roverOnCable)) {
-            std::fprintf(stderr, "idle_load: the links did not come online (%d, %d)\n", checkBaseStatus(),
-                         checkRoverStatus());
+            std::fprintf(stderr, "idle_load: the links did not come online (%d, %d)\n",
+                         checkBaseStatus(), checkRoverStatus());
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
             const ThreadFigures before = libraryThreads();
             const auto start = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             const ThreadFigures after = libraryThreads();
-            const double elapsedS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double elapsedS =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const bool online = checkBaseStatus() == kBtOnline &&
                                 checkRoverStatus() == (roverOnCable ? kCableOnline : kBtOnline);
             const int64_t switches =
                 after.voluntary - before.voluntary + after.involuntary - before.involuntary;
-            std::printf("idle %s, %d s, %d library threads%s: %.4f %% of a core, %.2f wake-ups per second "
-                        "(%lld voluntary, %lld involuntary)\n",
-                        roverOnCable ? "Bluetooth base and cable rover" : "Bluetooth base and rover", seconds,
-                        after.threads, after.threads == before.threads ? "" : " (the count changed)",
-                        100.0 * static_cast<double>(after.cpuNs - before.cpuNs) / (elapsedS * 1e9),
-                        static_cast<double>(switches) / elapsedS,
-                        static_cast<long long>(after.voluntary - before.voluntary),
-                        static_cast<long long>(after.involuntary - before.involuntary));
+            std::printf(
+                "idle %s, %d s, %d library threads%s: %.4f %% of a core, %.2f wake-ups per second "
+                "(%lld voluntary, %lld involuntary)\n",
+                roverOnCable ? "Bluetooth base and cable rover" : "Bluetooth base and rover",
+                seconds, after.threads,
+                after.threads == before.threads ? "" : " (the count changed)",
+                100.0 * static_cast<double>(after.cpuNs - before.cpuNs) / (elapsedS * 1e9),
+                static_cast<double>(switches) / elapsedS,
+                static_cast<long long>(after.voluntary - before.voluntary),
+                static_cast<long long>(after.involuntary - before.involuntary));
             status = online ? 0 : 1;
             if (!online) std::fprintf(stderr, "idle_load: a link went offline meanwhile\n");
         }

@@ -101,19 +101,23 @@ void BM_NtripFlow(benchmark::State& state, bool onCable) {
         return;
     }
     const int64_t pauseFloor = atOnce.libraryMs;
-    const int64_t floor = pauseFloor + atOnce.answered * std::max<int64_t>(0, delay - kPauseAfterSendMs);
+    const int64_t floor =
+        pauseFloor + atOnce.answered * std::max<int64_t>(0, delay - kPauseAfterSendMs);
     state.counters["library_ms"] = static_cast<double>(flow.libraryMs);
     state.counters["pause_floor_ms"] = static_cast<double>(pauseFloor);
     state.counters["answers"] = atOnce.answered;
     state.counters["floor_ms"] = static_cast<double>(floor);
     state.counters["over_floor"] = static_cast<double>(flow.libraryMs) / static_cast<double>(floor);
-    state.counters["over_pause_floor"] = static_cast<double>(flow.libraryMs) / static_cast<double>(pauseFloor);
+    state.counters["over_pause_floor"] =
+        static_cast<double>(flow.libraryMs) / static_cast<double>(pauseFloor);
 }
 
 }  // namespace
 
 // 1500: an answer after the first one-second pause of a wait.
-BENCHMARK_CAPTURE(BM_NtripFlow, bluetooth, false)->Arg(100)->Arg(310)->Arg(800)->Arg(1500)->Iterations(3);
-BENCHMARK_CAPTURE(BM_NtripFlow, cable, true)->Arg(100)->Arg(310)->Arg(800)->Arg(1500)->Iterations(3);
+BENCHMARK_CAPTURE(BM_NtripFlow, bluetooth, false)
+    ->Arg(100)->Arg(310)->Arg(800)->Arg(1500)->Iterations(3);
+BENCHMARK_CAPTURE(BM_NtripFlow, cable, true)
+    ->Arg(100)->Arg(310)->Arg(800)->Arg(1500)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -153,7 +153,8 @@ private:
 // it never runs past the pause's end.
 int readTry(ReceiverLink& link, char* buffer, int count, bool onlyWaiting) {
     if (link.onCable) {
-        int n = onlyWaiting ? serialReadWaiting(serialPort, buffer, count) : serialRead(serialPort, buffer, count);
+        int n = onlyWaiting ? serialReadWaiting(serialPort, buffer, count)
+                            : serialRead(serialPort, buffer, count);
         return std::max(n, 0);
     }
     int waiting = 0;

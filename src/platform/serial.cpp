@@ -198,7 +198,8 @@ public:
         int revents = pollParked(line->fd, POLLIN, wakeFd_, realMsFor(boundMs));
         if (revents == 0) return 0;
         int waiting = 0;
-        if (revents < 0 || !(revents & POLLIN) || ioctl(line->fd, FIONREAD, &waiting) != 0 || waiting == 0)
+        if (revents < 0 || !(revents & POLLIN) || ioctl(line->fd, FIONREAD, &waiting) != 0 ||
+            waiting == 0)
             return -1;
         return 1;
     }

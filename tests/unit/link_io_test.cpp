@@ -404,8 +404,8 @@ const Transport kTransports[] = {
 // an empty poll sleeps 1000 ms at every hundredth iteration; on cable every
 // poll is a read that waits for a byte up to the port's time-out, and the
 // fifth empty one ends the wait.
-int modelWait(const Transport& transport, const std::vector<std::pair<int64_t, char>>& bytes, size_t& next,
-              int64_t& now, const std::string& reply) {
+int modelWait(const Transport& transport, const std::vector<std::pair<int64_t, char>>& bytes,
+              size_t& next, int64_t& now, const std::string& reply) {
     size_t matched = 0;
     int emptyReadsLeft = kEmptySerialReadsPerWait;
     for (int iteration = 0; iteration < kWaitIterations; ++iteration) {
@@ -426,8 +426,8 @@ int modelWait(const Transport& transport, const std::vector<std::pair<int64_t, c
 
 // readBytes with full pauses for count bytes that arrive at the instants
 // given (sorted): its result and the instant it returns.
-std::pair<int, int64_t> modelReadBytes(const Transport& transport, const std::vector<int64_t>& arrivals,
-                                       size_t count) {
+std::pair<int, int64_t> modelReadBytes(const Transport& transport,
+                                       const std::vector<int64_t>& arrivals, size_t count) {
     const int64_t complete = arrivals[count - 1];
     int64_t tryAt = 0;
     for (int attempt = 0; attempt < kReadBytesTries; ++attempt) {
@@ -500,7 +500,8 @@ TEST_P(SplitReplies, ReadBytesInPiecesKeepsTheTriesOfFullPauses) {
         useVirtualClock(0);
         std::mt19937 random(seed);
         std::vector<int64_t> arrivals;
-        for (size_t i = 0; i < stream.size(); ++i) arrivals.push_back(static_cast<int64_t>(random() % transport.readSpanMs));
+        for (size_t i = 0; i < stream.size(); ++i)
+            arrivals.push_back(static_cast<int64_t>(random() % transport.readSpanMs));
         std::sort(arrivals.begin(), arrivals.end());
         for (size_t i = 0; i < stream.size(); ++i) peer->deliver(stream.substr(i, 1), arrivals[i]);
         const auto [expected, modelAt] = modelReadBytes(transport, arrivals, kWanted);
@@ -513,7 +514,8 @@ TEST_P(SplitReplies, ReadBytesInPiecesKeepsTheTriesOfFullPauses) {
             EXPECT_LE(nowMs(), std::min(modelAt, arrivals[kWanted - 1] + transport.partLookMs))
                 << "when they are there, and never later than with full pauses";
             useVirtualClock(20000);
-            EXPECT_EQ(peer->waiting(), static_cast<int>(stream.size() - kWanted)) << "the rest stays queued";
+            EXPECT_EQ(peer->waiting(), static_cast<int>(stream.size() - kWanted))
+                << "the rest stays queued";
         } else {
             EXPECT_EQ(nowMs(), modelAt);
         }
@@ -522,7 +524,8 @@ TEST_P(SplitReplies, ReadBytesInPiecesKeepsTheTriesOfFullPauses) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, SplitReplies, ::testing::ValuesIn(kTransports), caseName<Transport>);
+INSTANTIATE_TEST_SUITE_P(Transports, SplitReplies, ::testing::ValuesIn(kTransports),
+                         caseName<Transport>);
 
 }  // namespace split_replies
 

@@ -57,7 +57,8 @@ TEST_F(TermiosLine, APauseEndsWhenBytesArriveAndTheyAreReadWithoutWaiting) {
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(serialWaitReadable(port_, 20000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "ended by the bytes, not by the bound";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s)
+        << "ended by the bytes, not by the bound";
     box.join();
     EXPECT_EQ(serialReadWaiting(port_, buffer, 2), 2);
     EXPECT_EQ(serialReadWaiting(port_, buffer + 2, 6), 1) << "only what waits";
@@ -71,7 +72,8 @@ TEST_F(TermiosLine, AHungUpLineSleepsThePauseOut) {
     for (int pause = 0; pause < 2; ++pause) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(serialWaitReadable(port_, 100));
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(realMsFor(100)));
+        EXPECT_GE(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(realMsFor(100)));
         char byte = 0;
         EXPECT_LE(serialReadWaiting(port_, &byte, 1), 0);
     }
