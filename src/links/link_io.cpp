@@ -128,7 +128,9 @@ private:
         if (left <= 0) return;
         int waiting = 0;
         if (link_.onCable) {
-            sleepMs(left);  // a cable poll is a serial read: it returns on data already
+            // The try before took all that waited (readTry): bytes that end
+            // this wait have arrived since.
+            serialWaitReadable(serialPort, left);
         } else if (socketBytesWaiting(link_.socket, &waiting) && waiting > 0) {
             // Some of a longer reply is there and too little: receiving nothing,
             // the socket stays readable, so look again a little later.
@@ -142,6 +144,31 @@ private:
     int64_t end_ = 0;
     bool running_ = false;
 };
+
+// One try of readBytes for the count bytes still missing: the bytes taken
+// into buffer, -1 when the socket failed (the link is then lost). On
+// Bluetooth the bytes are received only when all of them wait. On cable a
+// try that counts is a serial read, which waits up to the port's time-out
+// for them; a try inside a pause (onlyWaiting) takes what is there, so that
+// it never runs past the pause's end.
+int readTry(ReceiverLink& link, char* buffer, int count, bool onlyWaiting) {
+    if (link.onCable) {
+        int n = onlyWaiting ? serialReadWaiting(serialPort, buffer, count)
+                            : serialRead(serialPort, buffer, count);
+        return std::max(n, 0);
+    }
+    int waiting = 0;
+    if (!socketBytesWaiting(link.socket, &waiting) || waiting < count) return 0;
+    const SocketReceive received = socketRecv(link.socket, buffer, count, kReceiveBoundMs);
+    // A time-out: another thread took them; the next try looks again.
+    if (received.status == ReceiveStatus::TimedOut) return 0;
+    // No byte although enough were reported: the peer closed.
+    if (received.status != ReceiveStatus::Received) {
+        markSocketFailed(link);
+        return -1;
+    }
+    return received.count;
+}
 
 int sendAndWaitFor(ReceiverLink& link, const char* command, const char* const (&replies)[kMaxReplies],
                    int resends) {
@@ -250,33 +277,17 @@ int readBytes(ReceiverLink& link, char* buffer, int count) {
     int got = 0;
     ReplyPause pause(link);
     for (int attempt = 0; attempt < kReadBytesTries;) {
-        if (link.onCable) {
-            int n = serialRead(serialPort, buffer + got, count - got);
-            if (n > 0) {
-                noteReceived(link, buffer + got, n);
-                got += n;
-            }
-        } else {
-            int waiting = 0;
-            if (!socketBytesWaiting(link.socket, &waiting)) waiting = 0;
-            if (waiting >= count - got) {
-                const SocketReceive n =
-                    socketRecv(link.socket, buffer + got, count - got, kReceiveBoundMs);
-                // No byte although enough were reported: the peer closed. (A
-                // time-out: another thread took them; the next try looks again.)
-                if (n.status == ReceiveStatus::PeerClosed || n.status == ReceiveStatus::Failed) {
-                    markSocketFailed(link);
-                    return 0;
-                }
-                if (n.status == ReceiveStatus::Received) {
-                    noteReceived(link, buffer + got, n.count);
-                    got += n.count;
-                }
-            }
+        // A try inside the pause is not one of the five.
+        const bool inPause = pause.running();
+        const int n = readTry(link, buffer + got, count - got, inPause);
+        if (n < 0) return 0;
+        if (n > 0) {
+            noteReceived(link, buffer + got, n);
+            got += n;
         }
         if (got == count) return 1;
-        if (pause.running()) {
-            pause.pauseUntilEnd();  // a try inside the pause is not one of the five
+        if (inPause) {
+            pause.pauseUntilEnd();
             continue;
         }
         // Nothing is looked at after the last pause: it stays a plain one.

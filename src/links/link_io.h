@@ -39,9 +39,9 @@ constexpr int kResendsTwoReplies = 5;
 constexpr int kResendsThreeReplies = 10;
 constexpr int kReadBytesTries = 5;
 constexpr int kReadBytesPauseMs = 1000;
-// The pauses above end early when bytes arrive on a Bluetooth link; while
-// part of a reply waits unreceived (readBytes wants it whole), the link is
-// looked at again after this long instead (library milliseconds).
+// The pauses above end early when bytes arrive on the link; while part of
+// a reply waits unreceived on Bluetooth (readBytes wants it whole there), the
+// link is looked at again after this long instead (library milliseconds).
 constexpr int64_t kPartialReplyLookMs = 20;
 
 // Sends the whole text without its terminator (in as many writes or sends

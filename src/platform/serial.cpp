@@ -189,6 +189,31 @@ public:
         return got;
     }
 
+    // A pause of a wait for a reply: ends when bytes are there to read. A
+    // hang-up is readable too, with nothing to read: it is slept out.
+    int waitReadable(int64_t boundMs) override {
+        if (shut_) return -1;
+        auto line = currentLine();
+        if (!line) return -1;
+        int revents = pollParked(line->fd, POLLIN, wakeFd_, realMsFor(boundMs));
+        if (revents == 0) return 0;
+        int waiting = 0;
+        if (revents < 0 || !(revents & POLLIN) || ioctl(line->fd, FIONREAD, &waiting) != 0 ||
+            waiting == 0)
+            return -1;
+        return 1;
+    }
+
+    int readWaiting(char* buffer, int count) override {
+        auto line = currentLine();
+        if (!line) return shut_ ? -1 : 0;
+        ssize_t n = ::read(line->fd, buffer, count);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EAGAIN || errno == EINTR) return 0;
+        if (deviceGone(errno)) dropLine(line);
+        return -1;
+    }
+
     // One write of what the line takes now, waiting while it takes nothing
     // (flow control, a full buffer) up to kWriteStallMs.
     int write(const char* data, int count) override {
@@ -343,6 +368,22 @@ int serialWrite(SerialHandle port, const char* data, int count) {
     return ports.callWith(port, -1, [&](SerialDevice& d) {
         return sendWhole(data, count, [&](const char* rest, int left) { return d.write(rest, left); });
     });
+}
+
+int SerialDevice::waitReadable(int64_t) { return -1; }
+int SerialDevice::readWaiting(char*, int) { return -1; }
+
+bool serialWaitReadable(SerialHandle port, int64_t boundMs) {
+    if (boundMs <= 0) return false;
+    const int64_t end = nowMs() + boundMs;
+    int ready = ports.callWith(port, -1, [&](SerialDevice& d) { return d.waitReadable(boundMs); });
+    if (ready > 0) return true;
+    if (ready < 0) sleepMs(end - nowMs());
+    return false;
+}
+
+int serialReadWaiting(SerialHandle port, char* buffer, int count) {
+    return ports.callWith(port, -1, [&](SerialDevice& d) { return d.readWaiting(buffer, count); });
 }
 
 bool serialPurgeReceive(SerialHandle port) {

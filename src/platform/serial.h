@@ -45,6 +45,16 @@ bool serialApplySettings(SerialHandle port, const SerialSettings& settings);
 bool serialSetTimeouts(SerialHandle port, const SerialTimeouts& timeouts);
 // Bytes read (0 when the time-out passed with nothing), -1 on failure.
 int serialRead(SerialHandle port, char* buffer, int count);
+// A pause of up to boundMs library milliseconds that ends as soon as bytes
+// are there to read (a sleepMs otherwise: a stop request ends it early on a
+// library worker, and a pause of the worker may take effect during it).
+// True when it ended because bytes are there. Without a port, or on a line
+// that hung up or whose device has gone, it sleeps the whole bound and gives
+// false.
+bool serialWaitReadable(SerialHandle port, int64_t boundMs);
+// Reads up to count of the bytes that are there already, without waiting
+// and whatever the time-outs: how many (0 none), -1 on failure.
+int serialReadWaiting(SerialHandle port, char* buffer, int count);
 // A write that makes no progress for this long (library milliseconds: flow
 // control holds it, the line takes nothing) fails; after such a stall the
 // next write fails at once unless the line takes bytes again by then.

@@ -54,6 +54,15 @@ struct SerialDevice {
     virtual bool applySettings(const SerialSettings& settings) = 0;
     virtual bool setTimeouts(const SerialTimeouts& timeouts) = 0;
     virtual int read(char* buffer, int count) = 0;
+    // Waits up to boundMs library milliseconds for bytes to read, ending
+    // early on a shutdown and a stop request: 1 when bytes are there, 0 when
+    // the bound passed without any, -1 when this device cannot wait for them
+    // (serialWaitReadable then sleeps out the rest of the bound). A device
+    // that waits so also reads without waiting (readWaiting).
+    virtual int waitReadable(int64_t boundMs);
+    // Reads up to count bytes that are there already, without waiting: how
+    // many, -1 on failure.
+    virtual int readWaiting(char* buffer, int count);
     // Bytes taken (possibly fewer than count), -1 on failure.
     virtual int write(const char* data, int count) = 0;
     virtual bool purgeReceive() = 0;

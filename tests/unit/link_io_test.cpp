@@ -10,6 +10,7 @@
 #include "case_name.h"
 #include "fakes/link_fixture.h"
 #include "links/link_io.h"
+#include "links/supervisor.h"
 #include "links/test_support.h"
 #include "platform/test_support.h"
 
@@ -298,6 +299,15 @@ TEST_F(LinkIo, ReadBytesOnCableKeepsWhatArrived) {
     char buffer[8] = {};
     EXPECT_EQ(readBytes(baseLink, buffer, 4), 1);
     EXPECT_EQ(std::string(buffer, 4), "abcd");
+    EXPECT_EQ(nowMs(), 1700) << "read by the second try, which waits for them from 1500";
+
+    // The pause after the first try (500 to 1500) ends when the rest arrives.
+    useVirtualClock(0);
+    peer->deliver("ef", 100);
+    peer->deliver("gh", 900);
+    EXPECT_EQ(readBytes(baseLink, buffer, 4), 1);
+    EXPECT_EQ(std::string(buffer, 4), "efgh");
+    EXPECT_EQ(nowMs(), 900);
 
     useVirtualClock(0);
     std::fill(std::begin(buffer), std::end(buffer), 0);
@@ -344,8 +354,9 @@ TEST_F(LinkIo, ClearBaseBufferPrintsThePendingCountAndKeepsTheBytes) {
 
 // Replies that arrive in pieces while a wait pauses. The pauses end when
 // bytes arrive, and what the waits return, how many bytes they take and how
-// many sends they make stay those of full pauses: a model of the waits with
-// full pauses gives the expected figures for every schedule.
+// many tries they make stay those of full pauses: a model of the waits with
+// full pauses gives the expected figures for every schedule, on both
+// transports.
 namespace split_replies {
 
 struct Piece {
@@ -366,23 +377,64 @@ struct Schedule {
     }
 };
 
-// The wait on Bluetooth with full 1000 ms pauses, from the instant now over
-// the bytes from next on. Returns the reply's result; next moves past the
-// bytes taken and now to the end of the wait (for a reply, the instant of the
-// iteration that completed it).
-int modelWait(const std::vector<std::pair<int64_t, char>>& bytes, size_t& next, int64_t& now,
-              const std::string& reply) {
+// How the models see a transport.
+struct Transport {
+    const char* what;
+    bool cable;
+    // How long one poll or try waits for bytes that are not there yet: on
+    // cable a serial read up to the port's time-out, on Bluetooth none.
+    int64_t pollWaitsMs;
+    // How late after its last byte readBytes may see a reply that came in
+    // parts: Bluetooth looks at a part again every kPartialReplyLookMs.
+    int64_t partLookMs;
+    // readBytes' schedules arrive within this span: some in time, some late.
+    int64_t readSpanMs;
+};
+
+void PrintTo(const Transport& t, std::ostream* os) { *os << t.what; }
+
+const Transport kTransports[] = {
+    {"bluetooth", false, 0, kPartialReplyLookMs, 6000},
+    {"cable", true, kCableReadTimeoutMs, 0, 8000},
+};
+
+// The wait with full pauses, from the instant now over the bytes from next
+// on. Returns the reply's result; next moves past the bytes taken and now to
+// the end of the wait (for a reply, the instant it completed). On Bluetooth
+// an empty poll sleeps 1000 ms at every hundredth iteration; on cable every
+// poll is a read that waits for a byte up to the port's time-out, and the
+// fifth empty one ends the wait.
+int modelWait(const Transport& transport, const std::vector<std::pair<int64_t, char>>& bytes,
+              size_t& next, int64_t& now, const std::string& reply) {
     size_t matched = 0;
+    int emptyReadsLeft = kEmptySerialReadsPerWait;
     for (int iteration = 0; iteration < kWaitIterations; ++iteration) {
-        if (next < bytes.size() && bytes[next].first <= now) {
+        if (next < bytes.size() && bytes[next].first <= now + transport.pollWaitsMs) {
+            now = std::max(now, bytes[next].first);
             char c = bytes[next++].second;
             matched = c == reply[matched] ? matched + 1 : 0;
             if (matched == reply.size()) return 1;
+        } else if (transport.cable) {
+            now += transport.pollWaitsMs;
+            if (--emptyReadsLeft == 0) return 0;
         } else if (iteration % kEmptyPollSleepEvery == 0) {
             now += kEmptyPollSleepMs;
         }
     }
     return 0;
+}
+
+// readBytes with full pauses for count bytes that arrive at the instants
+// given (sorted): its result and the instant it returns.
+std::pair<int, int64_t> modelReadBytes(const Transport& transport,
+                                       const std::vector<int64_t>& arrivals, size_t count) {
+    const int64_t complete = arrivals[count - 1];
+    int64_t tryAt = 0;
+    for (int attempt = 0; attempt < kReadBytesTries; ++attempt) {
+        if (complete <= tryAt + transport.pollWaitsMs) return {1, std::max(tryAt, complete)};
+        tryAt += transport.pollWaitsMs + kReadBytesPauseMs;
+    }
+    return {0, tryAt};
 }
 
 // A reply "<OK" among noise, cut into pieces that arrive at random instants
@@ -403,6 +455,78 @@ Schedule randomSchedule(unsigned seed) {
     return schedule;
 }
 
+class SplitReplies : public LinkFixture, public ::testing::WithParamInterface<Transport> {
+protected:
+    std::shared_ptr<FakePeer> link() { return GetParam().cable ? cableBase() : connectBase(); }
+};
+
+TEST_P(SplitReplies, PausesThatEndOnDataKeepTheResultsOfFullPauses) {
+    auto peer = link();
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        useVirtualClock(0);
+        const Schedule schedule = randomSchedule(seed);
+        const auto bytes = schedule.byArrival();
+        for (const Piece& p : schedule.pieces) peer->deliver(p.bytes, p.at);
+
+        size_t next = 0;
+        int64_t modelNow = 0;
+        int expected = modelWait(GetParam(), bytes, next, modelNow, "<OK");
+        EXPECT_EQ(waitForReply(baseLink, "<OK"), expected);
+        size_t left = 0;
+        for (size_t i = next; i < bytes.size(); ++i) left += bytes[i].first <= nowMs() ? 1 : 0;
+        EXPECT_EQ(peer->waiting(), static_cast<int>(left)) << "the same bytes taken";
+        EXPECT_LE(nowMs(), modelNow) << "never later than with full pauses";
+        if (expected == 1) {
+            EXPECT_GE(nowMs(), bytes[next - 1].first) << "not before the reply is there";
+        }
+
+        // What remains is drained for the next seed.
+        useVirtualClock(20000);
+        discardInput(baseLink);
+    }
+}
+
+// Ten bytes in pieces, of which readBytes wants eight: the tries that
+// count are those of full pauses, also where one inside a pause takes part
+// of the bytes.
+TEST_P(SplitReplies, ReadBytesInPiecesKeepsTheTriesOfFullPauses) {
+    const Transport& transport = GetParam();
+    auto peer = link();
+    const std::string stream = "abcdefghij";
+    constexpr size_t kWanted = 8;
+    for (unsigned seed = 0; seed < 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        useVirtualClock(0);
+        std::mt19937 random(seed);
+        std::vector<int64_t> arrivals;
+        for (size_t i = 0; i < stream.size(); ++i)
+            arrivals.push_back(static_cast<int64_t>(random() % transport.readSpanMs));
+        std::sort(arrivals.begin(), arrivals.end());
+        for (size_t i = 0; i < stream.size(); ++i) peer->deliver(stream.substr(i, 1), arrivals[i]);
+        const auto [expected, modelAt] = modelReadBytes(transport, arrivals, kWanted);
+
+        char buffer[kWanted] = {};
+        EXPECT_EQ(readBytes(baseLink, buffer, kWanted), expected);
+        if (expected == 1) {
+            EXPECT_EQ(std::string(buffer, kWanted), stream.substr(0, kWanted));
+            EXPECT_GE(nowMs(), arrivals[kWanted - 1]) << "not before the bytes are there";
+            EXPECT_LE(nowMs(), std::min(modelAt, arrivals[kWanted - 1] + transport.partLookMs))
+                << "when they are there, and never later than with full pauses";
+            useVirtualClock(20000);
+            EXPECT_EQ(peer->waiting(), static_cast<int>(stream.size() - kWanted))
+                << "the rest stays queued";
+        } else {
+            EXPECT_EQ(nowMs(), modelAt);
+        }
+        useVirtualClock(20000);
+        discardInput(baseLink);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SplitReplies, ::testing::ValuesIn(kTransports),
+                         caseName<Transport>);
+
 }  // namespace split_replies
 
 TEST_F(LinkIo, AReplyInPiecesIsSeenWhenItsLastPieceArrives) {
@@ -419,63 +543,4 @@ TEST_F(LinkIo, AReplyInPiecesIsSeenWhenItsLastPieceArrives) {
     peer->deliver("K", 1700);
     EXPECT_EQ(waitForReply(baseLink, "<OK"), 1);
     EXPECT_EQ(nowMs(), 1700);
-}
-
-TEST_F(LinkIo, PausesThatEndOnDataKeepTheResultsOfFullPauses) {
-    using namespace split_replies;
-    auto peer = connectBase();
-    for (unsigned seed = 0; seed < 60; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        useVirtualClock(0);
-        const Schedule schedule = randomSchedule(seed);
-        const auto bytes = schedule.byArrival();
-        for (const Piece& p : schedule.pieces) peer->deliver(p.bytes, p.at);
-
-        size_t next = 0;
-        int64_t modelNow = 0;
-        int expected = modelWait(bytes, next, modelNow, "<OK");
-        EXPECT_EQ(waitForReply(baseLink, "<OK"), expected);
-        size_t left = 0;
-        for (size_t i = next; i < bytes.size(); ++i) left += bytes[i].first <= nowMs() ? 1 : 0;
-        EXPECT_EQ(peer->waiting(), static_cast<int>(left)) << "the same bytes taken";
-        EXPECT_LE(nowMs(), modelNow) << "never later than with full pauses";
-        if (expected == 1) {
-            EXPECT_GE(nowMs(), bytes[next - 1].first) << "not before the reply is there";
-        }
-
-        // What remains is drained for the next seed.
-        useVirtualClock(20000);
-        discardInput(baseLink);
-    }
-}
-
-TEST_F(LinkIo, ReadBytesInPiecesKeepsTheTriesOfFullPauses) {
-    auto peer = connectBase();
-    for (unsigned seed = 0; seed < 40; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        useVirtualClock(0);
-        std::mt19937 random(seed);
-        // Eight bytes in pieces; the model tries at 0, 1000 ... 4000.
-        std::vector<int64_t> arrivals;
-        for (int i = 0; i < 8; ++i) arrivals.push_back(static_cast<int64_t>(random() % 6000));
-        std::sort(arrivals.begin(), arrivals.end());
-        for (int64_t at : arrivals) peer->deliver("b", at);
-        int expected = 0;
-        int64_t modelAt = 0;
-        for (int attempt = 0; attempt < kReadBytesTries && expected == 0; ++attempt) {
-            modelAt = attempt * kReadBytesPauseMs;
-            if (arrivals.back() <= modelAt) expected = 1;
-        }
-        char buffer[8];
-        EXPECT_EQ(readBytes(baseLink, buffer, 8), expected);
-        if (expected == 1) {
-            EXPECT_GE(nowMs(), arrivals.back());
-            EXPECT_LE(nowMs(), std::min<int64_t>(modelAt, arrivals.back() + kPartialReplyLookMs));
-            EXPECT_EQ(peer->waiting(), 0);
-        } else {
-            EXPECT_EQ(nowMs(), kReadBytesTries * kReadBytesPauseMs);
-        }
-        useVirtualClock(20000);
-        discardInput(baseLink);
-    }
 }

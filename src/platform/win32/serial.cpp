@@ -240,6 +240,24 @@ int serialWrite(SerialHandle port, const char* data, int count) {
     });
 }
 
+// Ports on the communications API do not wait for data yet: a reply pause
+// lasts its whole bound, as the sleep it stands for.
+int SerialDevice::waitReadable(int64_t) { return -1; }
+int SerialDevice::readWaiting(char*, int) { return -1; }
+
+bool serialWaitReadable(SerialHandle port, int64_t boundMs) {
+    if (boundMs <= 0) return false;
+    const int64_t end = nowMs() + boundMs;
+    int ready = ports.callWith(port, -1, [&](SerialDevice& d) { return d.waitReadable(boundMs); });
+    if (ready > 0) return true;
+    if (ready < 0) sleepMs(end - nowMs());
+    return false;
+}
+
+int serialReadWaiting(SerialHandle port, char* buffer, int count) {
+    return ports.callWith(port, -1, [&](SerialDevice& d) { return d.readWaiting(buffer, count); });
+}
+
 bool serialPurgeReceive(SerialHandle port) {
     return ports.callWith(port, false, [&](SerialDevice& d) { return d.purgeReceive(); });
 }

@@ -65,6 +65,10 @@ void FakeModem::onText(const std::string& text) {
         }
     }
     if (call) reply += call(text);
+    if (!reply.empty() || !later.empty()) {
+        std::lock_guard lock(mutex_);
+        ++answered_;
+    }
     int64_t now = nowMs();
     if (!reply.empty()) peer_->deliver(reply, now + delay);
     if (!later.empty()) peer_->deliver(later, now + delay + extraDelay);
@@ -231,6 +235,11 @@ std::string FakeModem::casterReceived() const {
 int FakeModem::connections() const {
     std::lock_guard lock(mutex_);
     return connections_;
+}
+
+int FakeModem::answeredTexts() const {
+    std::lock_guard lock(mutex_);
+    return answered_;
 }
 
 std::string FakeModem::casterHost() const {

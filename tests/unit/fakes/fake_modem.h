@@ -87,6 +87,7 @@ class FakeModem {
     std::vector<std::string> modemCommands() const;  // texts the modem took in command mode
     std::string casterReceived() const;              // everything sent in data mode
     int connections() const;                         // times data mode began
+    int answeredTexts() const;                       // texts that got a reply
     std::string casterHost() const;                  // from the last socket command
     std::string casterPort() const;
     std::string dataModeCommand() const;  // the last "AT+WIPDATA" or "AT#DLEMODE" command
@@ -118,6 +119,7 @@ class FakeModem {
     std::vector<std::string> modemCommands_;
     std::string casterReceived_;
     int connections_ = 0;
+    int answered_ = 0;
     std::string host_, port_, dataModeCommand_;
 };
 

@@ -149,6 +149,25 @@ int FakeSerialDevice::read(char* buffer, int count) {
     return static_cast<int>(got.size());
 }
 
+int FakeSerialDevice::waitReadable(int64_t boundMs) {
+    if (shut_ || peer_->hungUp) return -1;
+    const int64_t now = nowMs();
+    const int64_t next = peer_->nextArrival();
+    if (next >= 0 && next <= now + boundMs) {
+        advanceVirtualClock(std::max<int64_t>(next - now, 0));
+        return 1;
+    }
+    advanceVirtualClock(boundMs);
+    return 0;
+}
+
+int FakeSerialDevice::readWaiting(char* buffer, int count) {
+    if (shut_) return -1;
+    std::string got = peer_->take(count, false);
+    std::copy(got.begin(), got.end(), buffer);
+    return static_cast<int>(got.size());
+}
+
 int FakeSerialDevice::write(const char* data, int count) {
     if (shut_) return -1;
     int taken = peer_->takenBySend(count);

@@ -105,6 +105,10 @@ public:
     bool applySettings(const SerialSettings& settings) override;
     bool setTimeouts(const SerialTimeouts& timeouts) override;
     int read(char* buffer, int count) override;
+    // Moves the clock to the next byte's arrival within the bound, or by
+    // the whole bound.
+    int waitReadable(int64_t boundMs) override;
+    int readWaiting(char* buffer, int count) override;
     int write(const char* data, int count) override;
     bool purgeReceive() override;
     bool lineDown() override { return peer_->hungUp; }
