@@ -28,15 +28,6 @@ constexpr int BtOnline = 2;
 
 struct HWND__;
 
-const char kFlowScript[] =
-    "dialog 105\n"
-    "wait 1026 \"Test caster\"\n"
-    "click 1001\n"
-    "dialog 106\n"
-    "select 1024 \"MAD0\"\n"
-    "click 1001\n"
-    "message \"GSM configurado correctamente\" ok\n";
-
 enum class Gives { FloatThenFixed, Dgps, NoChange };
 
 struct StreamCase {
@@ -103,7 +94,7 @@ protected:
         ASSERT_TRUE(sim->waitReady(1));
         space.writePairingFile(Workspace::pairingRecord(0, kRover, 0, 0));
         space.writeNtripSettings(caster->host(), caster->port(), caster->user(), caster->password());
-        std::ofstream(space.path("script")) << kFlowScript;
+        std::ofstream(space.path("script")) << kNtripFlowScript;
         setenv("GNSSLINK_UI", ("script:" + space.path("script")).c_str(), 1);
         setenv("GNSSLINK_UI_TRANSCRIPT", space.path("transcript").c_str(), 1);
     }
