@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -143,6 +144,9 @@ public:
         OpenBox box{byDefault};
         openingBox = &box;
         HHOOK hook = SetWindowsHookExW(WH_CBT, boxMade, nullptr, GetCurrentThreadId());
+        if (!hook)
+            dialogViewHost().reportProblem("the message box cannot be watched (error " + std::to_string(GetLastError()) +
+                                           "); the library's stop cannot answer it");
         int answer = MessageBoxW(ownerFor(owner), wide(text), wide(caption), type);
         if (hook) UnhookWindowsHookEx(hook);
         openingBox = nullptr;
@@ -198,9 +202,8 @@ private:
         PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(box.byDefault, BN_CLICKED), 0);
     }
 
-    // The first window made on the thread while a box opens is the box;
-    // its buttons come after it. A box made once the library began to stop
-    // is answered at once.
+    // Sees the box made on the thread that opens it. A box made once the
+    // library began to stop is answered at once.
     static LRESULT CALLBACK boxMade(int code, WPARAM wParam, LPARAM lParam);
 
     void noteBox(OpenBox* box, HWND window) {
@@ -361,8 +364,18 @@ private:
 
 WindowsView theView;
 
+// A window of the dialog class that is no child: the box, not one of its
+// buttons nor a window the system makes for the thread.
+bool isBoxWindow(const CBT_CREATEWNDW& made) {
+    const wchar_t* name = made.lpcs->lpszClass;
+    constexpr WORD kDialogClassAtom = 32770;
+    bool dialogClass = IS_INTRESOURCE(name) ? LOWORD(reinterpret_cast<ULONG_PTR>(name)) == kDialogClassAtom
+                                            : std::wstring_view(name) == L"#32770";
+    return dialogClass && !(made.lpcs->style & WS_CHILD);
+}
+
 LRESULT CALLBACK WindowsView::boxMade(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_CREATEWND && openingBox) {
+    if (code == HCBT_CREATEWND && openingBox && isBoxWindow(*reinterpret_cast<CBT_CREATEWNDW*>(lParam))) {
         theView.noteBox(openingBox, reinterpret_cast<HWND>(wParam));
         openingBox = nullptr;
     }
