@@ -15,6 +15,19 @@
 
 struct HWND__;
 
+// Loads the library (loaded is set), waits for the rover to come online on
+// Bluetooth and runs configureNtrip for it: its result, or -1 without the
+// export, -2 when the rover did not come online.
+inline int configureNtripOnceOnline(Library& library, bool& loaded) {
+    constexpr int BtOnline = 2;
+    auto configureNtrip = reinterpret_cast<int (*)(HWND__*, int)>(library.symbol("_Z14configureNtripP6HWND__i"));
+    if (!configureNtrip) return -1;
+    library.DllLoad();
+    loaded = true;
+    if (!waitFor([&] { return library.checkRoverStatus() == BtOnline; }, 60000)) return -2;
+    return configureNtrip(nullptr, 1);
+}
+
 // A base on emulated Bluetooth and a rover on the cable at 9600, both online
 // once start() has returned; the library is unloaded after the test.
 class ReceiverPair : public ::testing::Test {
@@ -67,19 +80,12 @@ protected:
         if (loaded) library.DllUnload();
     }
 
-    // Loads the library with the script, waits for the rover to come online
-    // and runs configureNtrip for it: its result, or -1 without the export,
-    // -2 when the rover did not come online.
+    // Loads the library with the script and runs configureNtrip once the
+    // rover is online (configureNtripOnceOnline).
     int runScript(const std::string& script) {
         std::ofstream(space.path("script")) << script;
         setenv("GNSSLINK_UI", ("script:" + space.path("script")).c_str(), 1);
-        auto configureNtrip =
-            reinterpret_cast<int (*)(HWND__*, int)>(library.symbol("_Z14configureNtripP6HWND__i"));
-        if (!configureNtrip) return -1;
-        library.DllLoad();
-        loaded = true;
-        if (!waitFor([&] { return library.checkRoverStatus() == BtOnline; }, 60000)) return -2;
-        return configureNtrip(nullptr, 1);
+        return configureNtripOnceOnline(library, loaded);
     }
     std::string transcriptPath() const { return space.path("transcript"); }
     std::string transcript() const { return readFile(transcriptPath()); }

@@ -19,14 +19,12 @@
 #include <vector>
 
 #include "caster.h"
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
 
 constexpr uint64_t kRover = 0x0011223344AAull;
-constexpr int BtOnline = 2;
-
-struct HWND__;
 
 enum class Gives { FloatThenFixed, Dgps, NoChange };
 
@@ -102,15 +100,7 @@ protected:
         if (loaded) library.DllUnload();
     }
 
-    int runFlow() {
-        auto configureNtrip =
-            reinterpret_cast<int (*)(HWND__*, int)>(library.symbol("_Z14configureNtripP6HWND__i"));
-        if (!configureNtrip) return -1;
-        library.DllLoad();
-        loaded = true;
-        if (!waitFor([&] { return library.checkRoverStatus() == BtOnline; }, 60000)) return -2;
-        return configureNtrip(nullptr, 1);
-    }
+    int runFlow() { return configureNtripOnceOnline(library, loaded); }
     std::string recordPath() const { return space.path("com2"); }
 
     Workspace space;
