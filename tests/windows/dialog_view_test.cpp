@@ -50,10 +50,12 @@ bool eventually(Condition condition) {
     return false;
 }
 
-// The real window of that title once it is there, else nullptr.
-HWND windowTitled(const wchar_t* title) {
+// The real window of that title once it is there; else nullptr, and the
+// failure says so.
+HWND windowTitled(const wchar_t* title, std::string* failure) {
     HWND found = nullptr;
-    eventually([&] { return (found = FindWindowW(nullptr, title)) != nullptr; });
+    if (!eventually([&] { return (found = FindWindowW(nullptr, title)) != nullptr; }))
+        *failure += "no window \"" + std::string(title, title + wcslen(title)) + "\";";
     return found;
 }
 
@@ -61,11 +63,8 @@ TEST(Win32DialogView, ARealDialogShowsTheModelAndTakesAClick) {
     SetEnvironmentVariableW(L"GNSSLINK_UI", L"windows");
     std::string failure;
     std::thread user([&] {
-        HWND real = windowTitled(L"Ntrip");
-        if (!real) {
-            failure = "no window \"Ntrip\"";
-            return;
-        }
+        HWND real = windowTitled(L"Ntrip", &failure);
+        if (!real) return;
         HWND server = GetDlgItem(real, 1026);
         if (!eventually([&] { return textOf(server) == L"Servidor: Demo caster"; })) failure += " server text;";
         if (!GetDlgItem(real, IDOK) || !IsWindowVisible(GetDlgItem(real, IDOK))) failure += " no OK button;";
@@ -113,18 +112,14 @@ TEST(Win32DialogView, TheLibraryStopAnswersAnOpenMessageBoxWithItsDefault) {
         boxAnswer = 0;
         std::string failure;
         std::thread user([&] {
-            HWND real = windowTitled(L"Ntrip");
-            if (!real) {
-                failure = "no window \"Ntrip\"";
-                return;
-            }
+            HWND real = windowTitled(L"Ntrip", &failure);
+            if (!real) return;
             // A click reaches a button that is shown.
             if (!eventually([&] { return IsWindowVisible(real) && IsWindowVisible(GetDlgItem(real, 1001)); }))
                 failure = "the dialog is not shown;";
             PostMessageW(GetDlgItem(real, 1001), BM_CLICK, 0, 0);
-            HWND box = windowTitled(L"Borrar");
+            HWND box = windowTitled(L"Borrar", &failure);
             if (!box) {
-                failure = "no message box";
                 PostMessageW(real, WM_CLOSE, 0, 0);
                 return;
             }
