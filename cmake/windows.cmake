@@ -15,7 +15,8 @@ file(GLOB GNSSLINK_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/settings/*.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
 # The files of the platform layer that call nothing of the operating system.
-foreach(portable barrier bluez_util clock conversation standard_output text_conversions utf
+foreach(portable barrier bluez_util bt_inquiry card_paths clock conversation diagnostics_text rfcomm_sockets
+    serial_ports standard_output text_conversions utf
     ui/dialog_model ui/headless_driver ui/resources ui/script ui/script_front_end)
   list(APPEND GNSSLINK_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/${portable}.cpp)
 endforeach()

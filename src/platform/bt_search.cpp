@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
+// Bluetooth device search on Linux: BlueZ's discovery or the entries of the
+// emulated neighbourhood (bt_search.h); bt_inquiry.cpp hands them out.
 #include "platform/bt_search.h"
-#include "platform/test_support.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,51 +12,15 @@
 #include "platform/bluetooth_backend.h"
 #include "platform/bluez_bus.h"
 #include "platform/bluez_util.h"
+#include "platform/bt_inquiry.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "platform/worker_wait.h"
 #include "platform/utf.h"
 
-struct BtInquiry {
-    std::unique_ptr<InquirySource> source;
-};
-
 namespace {
 
 namespace fs = std::filesystem;
-
-// A list of devices, handed out in its order.
-class ListSource final : public InquirySource {
-public:
-    explicit ListSource(std::vector<FoundDevice> devices) : devices_(std::move(devices)) {}
-    bool next(FoundDevice* device) override {
-        if (next_ >= devices_.size()) return false;
-        *device = devices_[next_++];
-        return true;
-    }
-
-private:
-    std::vector<FoundDevice> devices_;
-    size_t next_ = 0;
-};
-
-LibraryMutex starterMutex;
-InquiryStarter starter GUARDED_BY(starterMutex);
-
-constexpr int kAddressDigits = 12;
-
-// The address an entry's name stands for: twelve upper-case hex digits.
-bool addressFromName(const std::string& name, uint64_t* address) {
-    if (name.size() != kAddressDigits) return false;
-    uint64_t value = 0;
-    for (char c : name) {
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (digit < 0) return false;
-        value = value << 4 | static_cast<uint64_t>(digit);
-    }
-    *address = value;
-    return true;
-}
 
 // The first line of the device's name file; no name when the file is
 // missing or its first line is empty.
@@ -71,8 +34,6 @@ void readDeviceName(const fs::path& nameFile, FoundDevice* device) {
     device->name = utf8ToUtf16(line);
 }
 
-void reportSearchProblem(const std::string& why) { reportBluetoothProblem("device search: " + why); }
-
 std::unique_ptr<InquirySource> beginEmulated(const std::string& folder) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
@@ -82,14 +43,12 @@ std::unique_ptr<InquirySource> beginEmulated(const std::string& folder) {
     std::vector<FoundDevice> devices;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         FoundDevice device;
-        if (!addressFromName(it->path().filename().string(), &device.address)) continue;
+        if (!emulatedDeviceAddress(it->path().filename().string(), &device.address)) continue;
         if (!it->is_socket(error)) continue;
         readDeviceName(it->path().string() + ".name", &device);
         devices.push_back(std::move(device));
     }
-    std::sort(devices.begin(), devices.end(),
-              [](const FoundDevice& a, const FoundDevice& b) { return a.address < b.address; });
-    return std::make_unique<ListSource>(std::move(devices));
+    return devicesInAddressOrder(std::move(devices));
 }
 
 // Library milliseconds that discovery runs before the devices are listed:
@@ -139,12 +98,12 @@ std::unique_ptr<InquirySource> beginBluez() {
         if (seen.hasName) device.name = utf8ToUtf16(seen.name);
         devices.push_back(std::move(device));
     }
-    std::sort(devices.begin(), devices.end(),
-              [](const FoundDevice& a, const FoundDevice& b) { return a.address < b.address; });
-    return std::make_unique<ListSource>(std::move(devices));
+    return devicesInAddressOrder(std::move(devices));
 }
 
-std::unique_ptr<InquirySource> beginFromSetting() {
+}  // namespace
+
+std::unique_ptr<InquirySource> beginInquiryFromSetting() {
     BluetoothBackend backend = bluetoothBackend();
     switch (backend.kind) {
         case BluetoothBackendKind::Emulated:
@@ -157,26 +116,3 @@ std::unique_ptr<InquirySource> beginFromSetting() {
     reportNoBluetoothBackend(backend.setting);
     return nullptr;
 }
-
-}  // namespace
-
-void setInquiryStarter(InquiryStarter replacement) {
-    LibraryLock lock(starterMutex);
-    starter = std::move(replacement);
-}
-
-BtInquiry* btInquiryBegin() {
-    InquiryStarter start;
-    {
-        LibraryLock lock(starterMutex);
-        start = starter;
-    }
-    std::unique_ptr<InquirySource> source = start ? start() : beginFromSetting();
-    return source ? new BtInquiry{std::move(source)} : nullptr;
-}
-
-bool btInquiryNext(BtInquiry* inquiry, FoundDevice* device) {
-    return inquiry && inquiry->source->next(device);
-}
-
-void btInquiryEnd(BtInquiry* inquiry) { delete inquiry; }

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
+#include "platform/card_paths.h"
 #include "platform/diagnostics.h"
 #include "platform/env.h"
 #include "platform/handle_table.h"
@@ -21,16 +23,11 @@
 
 namespace {
 
-constexpr std::string_view kCardPrefix = "\\Storage Card\\";
-
 std::string storageCardRoot() {
     std::string home = homeFolder();
     if (home.ends_with('/')) home.pop_back();
     return platformSetting("GNSSLINK_STORAGE_CARD", home + "/.local/share/gnsslink/Storage Card");
 }
-
-// A part of a device path that could leave the card or name no file.
-bool badPart(std::string_view part) { return part.empty() || part == "." || part == ".."; }
 
 struct OpenFile {
     explicit OpenFile(int descriptor) : fd(descriptor) {}
@@ -103,21 +100,8 @@ bool commitCreated(OpenFile& file) REQUIRES(file.lock) {
 
 std::string hostPathFor(const char* devicePath) {
     if (!devicePath) return {};
-    std::string_view path(devicePath);
-    if (!path.starts_with(kCardPrefix)) return {};
-    std::string host = storageCardRoot();
-    path.remove_prefix(kCardPrefix.size());
-    // Both separators of the device split parts, so "/" cannot hide a "..".
-    for (;;) {
-        size_t end = path.find_first_of("\\/");
-        std::string_view part = path.substr(0, end);
-        if (badPart(part)) return {};
-        host += '/';
-        host += part;
-        if (end == std::string_view::npos) break;
-        path.remove_prefix(end + 1);
-    }
-    return host;
+    std::optional<std::string> relative = cardRelativePath(devicePath, '/');
+    return relative ? storageCardRoot() + '/' + *relative : std::string();
 }
 
 FileHandle fileOpenExisting(const char* devicePath) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
+// RFCOMM stream sockets on Linux: kernel RFCOMM sockets to the channel an
+// SDP query finds, or Unix-domain sockets of the emulated neighbourhood
+// (rfcomm.h). The handles and calls are every system's (rfcomm_sockets.cpp).
 #include "platform/rfcomm.h"
-#include "platform/test_support.h"
+#include "platform/rfcomm_sockets.h"
 
 #include <bluetooth/bluetooth.h>
 #include <bluetooth/rfcomm.h>
@@ -15,7 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -23,9 +25,7 @@
 #include "platform/bluetooth_backend.h"
 #include "platform/bluez_util.h"
 #include "platform/clock.h"
-#include "platform/handle_table.h"
 #include "platform/sdp_channel.h"
-#include "platform/send_whole.h"
 #include "platform/threads.h"
 #include "platform/worker_wait.h"
 
@@ -218,7 +218,9 @@ std::unique_ptr<RfcommEndpoint> createKernel() {
     return std::make_unique<KernelEndpoint>(fd, wakeFd);
 }
 
-std::unique_ptr<RfcommEndpoint> createFromSetting() {
+}  // namespace
+
+std::unique_ptr<RfcommEndpoint> createSystemEndpoint() {
     BluetoothBackend backend = bluetoothBackend();
     switch (backend.kind) {
         case BluetoothBackendKind::Emulated:
@@ -232,81 +234,10 @@ std::unique_ptr<RfcommEndpoint> createFromSetting() {
     return nullptr;
 }
 
-HandleTable<RfcommEndpoint> sockets;
-LibraryMutex factoryMutex;
-RfcommFactory factory GUARDED_BY(factoryMutex);
-
-}  // namespace
-
-void setRfcommFactory(RfcommFactory replacement) {
-    LibraryLock lock(factoryMutex);
-    factory = std::move(replacement);
-}
-
-void formatBtAddress(uint64_t btAddress, char out[13]) {
-    std::snprintf(out, 13, "%012llX",
-                  static_cast<unsigned long long>(btAddress & 0xFFFFFFFFFFFFull));
-}
-
-SocketHandle socketCreate() {
-    checkpoint();
-    RfcommFactory create;
-    {
-        LibraryLock lock(factoryMutex);
-        create = factory;
-    }
-    std::unique_ptr<RfcommEndpoint> endpoint = create ? create() : createFromSetting();
-    if (!endpoint) return kNoSocket;
-    return sockets.add(std::shared_ptr<RfcommEndpoint>(std::move(endpoint)));
-}
-
 SocketHandle socketAdoptDescriptor(int fd) {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return kNoSocket;
     int wakeFd = newWakeFd();
     if (wakeFd < 0) return kNoSocket;
-    return sockets.add(std::make_shared<EmulatedEndpoint>(std::string(), fd, wakeFd));
-}
-
-bool socketSetReceiveBuffer(SocketHandle socket, int bytes) {
-    return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.setReceiveBuffer(bytes); });
-}
-
-bool socketConnect(SocketHandle socket, uint64_t btAddress) {
-    return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.connect(btAddress); });
-}
-
-int socketSend(SocketHandle socket, const char* data, int count) {
-    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) {
-        return sendWhole(data, count, [&](const char* rest, int left) { return e.send(rest, left); });
-    });
-}
-
-SocketReceive socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs) {
-    return sockets.callWith(socket, SocketReceive{ReceiveStatus::Failed},
-                            [&](RfcommEndpoint& e) { return e.recv(buffer, count, boundMs); });
-}
-
-bool socketBytesWaiting(SocketHandle socket, int* count) {
-    return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.bytesWaiting(count); });
-}
-
-int RfcommEndpoint::waitReadable(int64_t) { return -1; }
-int RfcommEndpoint::peek(char*, int) { return -1; }
-
-int socketPeek(SocketHandle socket, char* buffer, int count) {
-    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.peek(buffer, count); });
-}
-
-bool socketWaitReadable(SocketHandle socket, int64_t boundMs) {
-    if (boundMs <= 0) return false;
-    const int64_t end = nowMs() + boundMs;
-    int ready = sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.waitReadable(boundMs); });
-    if (ready > 0) return true;
-    if (ready < 0) sleepMs(end - nowMs());
-    return false;
-}
-
-void socketClose(SocketHandle socket) {
-    if (auto endpoint = sockets.remove(socket)) endpoint->shutdown();
+    return addSocket(std::make_shared<EmulatedEndpoint>(std::string(), fd, wakeFd));
 }

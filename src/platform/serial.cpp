@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
+// The serial port ("COM1:") on termios: the device file GNSSLINK_COM1 names.
+// The handles and calls are every system's (serial_ports.cpp).
 #include "platform/serial.h"
-#include "platform/test_support.h"
+#include "platform/serial_ports.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,8 +21,6 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/env.h"
-#include "platform/handle_table.h"
-#include "platform/send_whole.h"
 #include "platform/threads.h"
 #include "platform/worker_wait.h"
 
@@ -305,7 +305,9 @@ private:
     std::atomic<bool> stalled_{false};  // the last write stalled out
 };
 
-std::unique_ptr<SerialDevice> openTermios(const char* portName) {
+}  // namespace
+
+std::unique_ptr<SerialDevice> openSystemSerialPort(const char* portName) {
     // The handheld has one port, "COM1:"; its device file is a setting.
     if (std::string(portName) != "COM1:") return nullptr;
     std::string path = platformSetting("GNSSLINK_COM1", "/dev/ttyS0");
@@ -322,78 +324,4 @@ std::unique_ptr<SerialDevice> openTermios(const char* portName) {
         return nullptr;
     }
     return std::make_unique<TermiosDevice>(std::move(path), fd, wakeFd);
-}
-
-
-HandleTable<SerialDevice> ports;
-LibraryMutex openerMutex;
-SerialOpener opener GUARDED_BY(openerMutex);
-
-}  // namespace
-
-void setSerialOpener(SerialOpener replacement) {
-    LibraryLock lock(openerMutex);
-    opener = std::move(replacement);
-}
-
-SerialHandle serialOpen(const char* portName) {
-    checkpoint();
-    SerialOpener open;
-    {
-        LibraryLock lock(openerMutex);
-        open = opener;
-    }
-    std::unique_ptr<SerialDevice> device = open ? open(portName) : openTermios(portName);
-    if (!device) return kNoSerial;
-    return ports.add(std::shared_ptr<SerialDevice>(std::move(device)));
-}
-
-bool serialGetSettings(SerialHandle port, SerialSettings* settings) {
-    return ports.callWith(port, false, [&](SerialDevice& d) { return d.getSettings(settings); });
-}
-
-bool serialApplySettings(SerialHandle port, const SerialSettings& settings) {
-    return ports.callWith(port, false, [&](SerialDevice& d) { return d.applySettings(settings); });
-}
-
-bool serialSetTimeouts(SerialHandle port, const SerialTimeouts& timeouts) {
-    return ports.callWith(port, false, [&](SerialDevice& d) { return d.setTimeouts(timeouts); });
-}
-
-int serialRead(SerialHandle port, char* buffer, int count) {
-    return ports.callWith(port, -1, [&](SerialDevice& d) { return d.read(buffer, count); });
-}
-
-int serialWrite(SerialHandle port, const char* data, int count) {
-    return ports.callWith(port, -1, [&](SerialDevice& d) {
-        return sendWhole(data, count, [&](const char* rest, int left) { return d.write(rest, left); });
-    });
-}
-
-int SerialDevice::waitReadable(int64_t) { return -1; }
-int SerialDevice::readWaiting(char*, int) { return -1; }
-
-bool serialWaitReadable(SerialHandle port, int64_t boundMs) {
-    if (boundMs <= 0) return false;
-    const int64_t end = nowMs() + boundMs;
-    int ready = ports.callWith(port, -1, [&](SerialDevice& d) { return d.waitReadable(boundMs); });
-    if (ready > 0) return true;
-    if (ready < 0) sleepMs(end - nowMs());
-    return false;
-}
-
-int serialReadWaiting(SerialHandle port, char* buffer, int count) {
-    return ports.callWith(port, -1, [&](SerialDevice& d) { return d.readWaiting(buffer, count); });
-}
-
-bool serialPurgeReceive(SerialHandle port) {
-    return ports.callWith(port, false, [&](SerialDevice& d) { return d.purgeReceive(); });
-}
-
-bool serialLineDown(SerialHandle port) {
-    return ports.callWith(port, false, [&](SerialDevice& d) { return d.lineDown(); });
-}
-
-void serialClose(SerialHandle port) {
-    if (auto device = ports.remove(port)) device->shutdown();
 }

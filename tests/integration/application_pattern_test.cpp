@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
@@ -73,30 +74,7 @@ private:
     std::thread thread_;
 };
 
-class ApplicationPattern : public ::testing::Test {
-protected:
-    // A base on emulated Bluetooth and a rover on the cable, both online.
-    void start(const std::string& baseExtra = "", const std::string& roverExtra = "") {
-        sim = std::make_unique<Simulator>(
-            std::vector<std::string>{"--time-scale", "0.1", "--verbose", "--box",
-                                     "name=base,transport=bt:" + space.radio() + ":001122334455" + baseExtra,
-                                     "--box",
-                                     "name=rover,transport=pty,baud=9600,link=" + space.path("com1") + roverExtra},
-            space.path("sim.log"));
-        ASSERT_TRUE(sim->waitReady(2));
-        setenv("GNSSLINK_COM1", space.path("com1").c_str(), 1);
-        space.writePairingFile(Workspace::pairingRecord(kBase, 0, 0, 1));
-        lib.DllLoad();
-        ASSERT_TRUE(waitFor([&] {
-            return lib.checkBaseStatus() == BtOnline && lib.checkRoverStatus() == CableOnline;
-        }, 60000)) << sim->log();
-    }
-    void TearDown() override { lib.DllUnload(); }
-
-    Workspace space;
-    std::unique_ptr<Simulator> sim;
-    Library lib;
-};
+using ApplicationPattern = ReceiverPair;
 
 struct Opcode {
     const char* commands;

@@ -12,17 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-namespace {
+#include "harness.h"
 
-struct ConsoleRun {
-    std::string output;
-    int exitCode = -1;
-};
+namespace {
 
 // The console finds the library, the simulator and the demo's recording by
 // itself only where an install put them; in the build tree it is told.
@@ -86,29 +81,10 @@ SignalledRun runDemoUntil(std::vector<std::string> arguments, const std::string&
     return run;
 }
 
-ConsoleRun runConsole(const std::string& arguments, const std::string& environment = "",
+CommandRun runConsole(const std::string& arguments, const std::string& environment = "",
                       const std::string& paths = buildTreePaths()) {
-    std::string command =
-        environment + " " + std::string(GNSSLINK_CONSOLE_PATH) + paths + " " + arguments + " </dev/null 2>&1";
-    FILE* output = popen(command.c_str(), "r");
-    ConsoleRun run;
-    if (!output) return run;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, output)) > 0;) run.output.append(buffer, n);
-    int status = pclose(output);
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    return run;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
+    return runCommand(environment + " " + std::string(GNSSLINK_CONSOLE_PATH) + paths + " " + arguments +
+                      " </dev/null 2>&1");
 }
 
 // The library and the simulator both take the time scale from the
@@ -118,7 +94,7 @@ TEST(Console, TheDemoBringsBothReceiversOnlineWithPositions) {
     char folder[] = "/tmp/gnsslink-record-XXXXXX";
     ASSERT_TRUE(mkdtemp(folder));
     std::string record = folder;
-    ConsoleRun run = runConsole("--demo --seconds 12 --record " + record + " --log " + record + "/log",
+    CommandRun run = runConsole("--demo --seconds 12 --record " + record + " --log " + record + "/log",
                                 "GNSSLINK_TIME_SCALE=0.25");
     const std::string& log = run.output;
     EXPECT_EQ(run.exitCode, 0) << log;
@@ -131,14 +107,14 @@ TEST(Console, TheDemoBringsBothReceiversOnlineWithPositions) {
     EXPECT_NE(log.find("unloaded"), std::string::npos);
     // The log area's lines come once each, with their time.
     EXPECT_EQ(countOf(log, "console: demo: base GPS1"), 1u) << log.substr(0, 2000);
-    EXPECT_NE(readAll(record + "/log").find(" console: demo: base GPS1"), std::string::npos);
+    EXPECT_NE(readFile(record + "/log").find(" console: demo: base GPS1"), std::string::npos);
     for (const char* link : {"/base.nmea", "/rover.nmea"}) {
-        std::string recorded = readAll(record + link);
+        std::string recorded = readFile(record + link);
         EXPECT_NE(recorded.find("$GPGGA,"), std::string::npos) << link;
     }
     // The status line comes ten seconds after a link's set-up: the base's is
     // there in time even when the rover's cable probe took long.
-    EXPECT_NE((readAll(record + "/base.nmea") + readAll(record + "/rover.nmea")).find("STATUS,12.5,0.0,3,1,7,64,0,0,5\r\n"),
+    EXPECT_NE((readFile(record + "/base.nmea") + readFile(record + "/rover.nmea")).find("STATUS,12.5,0.0,3,1,7,64,0,0,5\r\n"),
               std::string::npos);
     std::filesystem::remove_all(record);
 }
@@ -188,7 +164,7 @@ TEST(Console, ATerminationSignalUnloadsAndQuits) {
 // No path of the build tree is compiled in: unless told, the console looks
 // for the library where an install puts it, beside its own folder.
 TEST(Console, UntoldItLooksForTheLibraryWhereAnInstallPutsIt) {
-    ConsoleRun run = runConsole("--seconds 1", "", "");
+    CommandRun run = runConsole("--seconds 1", "", "");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find("gnsslink-console: --library "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("/apps/console/../lib"), std::string::npos) << run.output;
@@ -211,14 +187,14 @@ TEST(Console, RefusesBadOptionsClearly) {
         {"--log /no/such/folder/log", "gnsslink-console: --log /no/such/folder/log: No such file or directory"},
     };
     for (const Case& c : cases) {
-        ConsoleRun run = runConsole(c.arguments);
+        CommandRun run = runConsole(c.arguments);
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
         EXPECT_EQ(run.exitCode, 2) << c.arguments;
     }
 }
 
 TEST(Console, HelpListsKeysOptionsAndPlatformSettings) {
-    ConsoleRun run = runConsole("--help");
+    CommandRun run = runConsole("--help");
     EXPECT_EQ(run.exitCode, 0);
     for (const char* part : {"b CMD", "r CMD", "n b, n r", "--demo", "--ntrip", "--log FILE", "--record DIR",
                              "--seconds N", "GNSSLINK_STORAGE_CARD", "GNSSLINK_COM1", "GNSSLINK_BLUETOOTH",

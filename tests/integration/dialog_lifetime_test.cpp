@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,19 +32,6 @@ int64_t msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int countOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 // A step that never becomes true: the script stays in the dialog it reached.
 constexpr const char* kStay = "timeout 600\nwait 9999 \"never\"\n";
 
@@ -62,7 +48,7 @@ protected:
         ASSERT_TRUE(sim->waitReady(1));
         setenv("GNSSLINK_COM1", space.path("com1").c_str(), 1);
         space.writePairingFile(Workspace::pairingRecord(0, onCable ? 0 : kRover, 0, onCable ? 1 : 0));
-        writeNtripSettings(space, caster.host(), caster.port(), caster.user(), caster.password());
+        space.writeNtripSettings(caster.host(), caster.port(), caster.user(), caster.password());
         setenv("GNSSLINK_UI_TRANSCRIPT", space.path("transcript").c_str(), 1);
     }
     // Loads the library with the script and waits for the rover to be online.
@@ -88,7 +74,7 @@ protected:
         if (library) library->DllUnload();
         if (host.joinable()) host.join();
     }
-    std::string transcript() const { return readAll(space.path("transcript")); }
+    std::string transcript() const { return readFile(space.path("transcript")); }
 
     Workspace space;
     Caster caster;
@@ -148,18 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The flow a surveyor takes, while the application's read thread loops on
 // RRead all along.
-const char kFlowScript[] =
-    "dialog 105\n"
-    "wait 1026 \"Test caster\"\n"
-    "click 1001\n"
-    "dialog 106\n"
-    "select 1024 \"MAD0\"\n"
-    "click 1001\n"
-    "message \"GSM configurado correctamente\" ok\n";
-
 TEST_F(ScriptedDialogs, TheNtripFlowBesideAReadThreadSendsEachChannelCommandOnce) {
     startRover(false);
-    load(kFlowScript, BtOnline);
+    load(kNtripFlowScript, BtOnline);
     std::atomic<bool> stop{false};
     std::mutex textMutex;
     std::string readText;
@@ -181,9 +158,9 @@ TEST_F(ScriptedDialogs, TheNtripFlowBesideAReadThreadSendsEachChannelCommandOnce
     const std::string log = sim->log().substr(before);
     // Two modem connections, the source table's and the stream's, each
     // switched on and back once.
-    EXPECT_EQ(countOf(log, "box rover: < $VRS+9\n"), 2) << log;
-    EXPECT_EQ(countOf(log, "box rover: < $VRS-\n"), 2) << log;
-    EXPECT_EQ(countOf(log, "box rover: < $STATUS,OFF\n"), 1) << log;
+    EXPECT_EQ(countOf(log, "box rover: < $VRS+9\n"), 2u) << log;
+    EXPECT_EQ(countOf(log, "box rover: < $VRS-\n"), 2u) << log;
+    EXPECT_EQ(countOf(log, "box rover: < $STATUS,OFF\n"), 1u) << log;
     for (const char* reply : {"Device  ON", "<OK", "CONNECT", "SOURCETABLE", "ICY 200 OK"})
         EXPECT_FALSE(holds(readText, reply)) << reply << " reached the application";
 }

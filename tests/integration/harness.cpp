@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 Library::Library() {
@@ -56,18 +58,6 @@ Workspace::Workspace(double timeScale) {
 
 Workspace::~Workspace() { std::filesystem::remove_all(root_); }
 
-void writeNtripSettings(const Workspace& space, const std::string& host, int port, const std::string& user,
-                        const std::string& password) {
-    std::filesystem::create_directories(space.card() + "/Program Files/VarnelGPS");
-    std::ofstream(space.card() + "/Program Files/VarnelGPS/ntripcfg.txt", std::ios::binary)
-        << "<config>\r\n<current>\r\n<operator>0</operator>\r\n<server>0</server>\r\n<auth value=\"yes\">\r\n"
-           "<user>" << user << "</user>\r\n<password>" << password
-        << "</password>\r\n</auth>\r\n</current>\r\n<operators>\r\n<op num=0>\r\n<name>internet</name>\r\n"
-           "<server>internet</server>\r\n<user></user>\r\n<password></password>\r\n</op>\r\n</operators>\r\n"
-           "<servers>\r\n<sv num=0>\r\n<name>Test caster</name>\r\n<ip>" << host
-        << "</ip>\r\n<port>" << port << "</port>\r\n</sv>\r\n</servers>\r\n</config>\r\n";
-}
-
 void Workspace::writePairingFile(const std::string& bytes) const {
     std::string folder = card() + "/Program Files/VarnelGPS";
     std::filesystem::create_directories(folder);
@@ -76,15 +66,58 @@ void Workspace::writePairingFile(const std::string& bytes) const {
 
 void Workspace::writeNtripSettings(const std::string& host, int port, const std::string& user,
                                    const std::string& password) const {
+    writeNtripSettingsFile("<current>\r\n<operator>0</operator>\r\n<server>0</server>\r\n<auth value=\"yes\">\r\n"
+                           "<user>" + user + "</user>\r\n<password>" + password +
+                               "</password>\r\n</auth>\r\n</current>\r\n",
+                           host, port);
+}
+
+void Workspace::writeNtripSettingsWithoutSelection(const std::string& host, int port) const {
+    writeNtripSettingsFile("", host, port);
+}
+
+void Workspace::writeNtripSettingsFile(const std::string& current, const std::string& host, int port) const {
     std::string folder = card() + "/Program Files/VarnelGPS";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/ntripcfg.txt", std::ios::binary)
-        << "<config>\r\n<current>\r\n<operator>0</operator>\r\n<server>0</server>\r\n<auth value=\"yes\">\r\n"
-           "<user>" << user << "</user>\r\n<password>" << password
-        << "</password>\r\n</auth>\r\n</current>\r\n<operators>\r\n<op num=0>\r\n<name>internet</name>\r\n"
+        << "<config>\r\n" << current
+        << "<operators>\r\n<op num=0>\r\n<name>internet</name>\r\n"
            "<server>internet</server>\r\n<user></user>\r\n<password></password>\r\n</op>\r\n</operators>\r\n"
            "<servers>\r\n<sv num=0>\r\n<name>Test caster</name>\r\n<ip>" << host
         << "</ip>\r\n<port>" << port << "</port>\r\n</sv>\r\n</servers>\r\n</config>\r\n";
+}
+
+const char kNtripFlowScript[] =
+    "dialog 105\n"
+    "wait 1026 \"Test caster\"\n"
+    "click 1001\n"
+    "dialog 106\n"
+    "select 1024 \"MAD0\"\n"
+    "click 1001\n"
+    "message \"GSM configurado correctamente\" ok\n";
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+CommandRun runCommand(const std::string& command) {
+    CommandRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+    int status = pclose(pipe);
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    return run;
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -47,23 +49,28 @@ public:
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
     // Writes the pairing file with these bytes (creating its folder).
     void writePairingFile(const std::string& bytes) const;
-    // Writes the NTRIP settings file: one operator and this caster, both
-    // selected, with authentication; the password in the clear, as an old
-    // file has it (the library protects it at its next save).
+    // Writes the NTRIP settings file: one operator ("internet") and this
+    // caster ("Test caster"), both selected, with authentication; the
+    // password in the clear, as an old file has it (the library protects it
+    // at its next save).
     void writeNtripSettings(const std::string& host, int port, const std::string& user,
                             const std::string& password) const;
+    // The same operator and caster with no current selection, as on a fresh card.
+    void writeNtripSettingsWithoutSelection(const std::string& host, int port) const;
     static std::string pairingRecord(uint64_t base, uint64_t rover, int32_t baseCable,
                                      int32_t roverCable, const std::u16string& baseName = u"",
                                      const std::u16string& roverName = u"");
 
 private:
+    void writeNtripSettingsFile(const std::string& current, const std::string& host, int port) const;
+
     std::string root_;
 };
 
-// Writes the NTRIP settings file of the storage card: one caster (named
-// "Test caster") with these credentials and one operator, both selected.
-void writeNtripSettings(const Workspace& space, const std::string& host, int port, const std::string& user,
-                        const std::string& password);
+// The NTRIP flow a surveyor takes once a current selection is there, as a
+// script of the script front end: "Conectar" in the main dialog, the caster's
+// mount point MAD0, "Conectar" again, and the message that the stream is set up.
+extern const char kNtripFlowScript[];
 
 // gnssbox-sim running with the given arguments until destroyed.
 class Simulator {
@@ -105,6 +112,20 @@ std::string lastDataMode(const std::string& simulatorLog);
 // thread is there before any baseline is taken.
 int threadCount();
 int descriptorCount();
+
+// The whole content of a file (empty when it cannot be read).
+std::string readFile(const std::string& path);
+bool holds(const std::string& text, const std::string& part);
+// How often part stands in text, overlaps counted.
+size_t countOf(const std::string& text, const std::string& part);
+
+// A shell command's output (standard output; add 2>&1 for the errors too)
+// and exit code (-1 when it did not exit).
+struct CommandRun {
+    std::string output;
+    int exitCode = -1;
+};
+CommandRun runCommand(const std::string& command);
 
 // Polls the condition every 10 ms until it holds or the deadline passes.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);

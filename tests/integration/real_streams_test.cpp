@@ -19,23 +19,12 @@
 #include <vector>
 
 #include "caster.h"
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
 
 constexpr uint64_t kRover = 0x0011223344AAull;
-constexpr int BtOnline = 2;
-
-struct HWND__;
-
-const char kFlowScript[] =
-    "dialog 105\n"
-    "wait 1026 \"Test caster\"\n"
-    "click 1001\n"
-    "dialog 106\n"
-    "select 1024 \"MAD0\"\n"
-    "click 1001\n"
-    "message \"GSM configurado correctamente\" ok\n";
 
 enum class Gives { FloatThenFixed, Dgps, NoChange };
 
@@ -103,7 +92,7 @@ protected:
         ASSERT_TRUE(sim->waitReady(1));
         space.writePairingFile(Workspace::pairingRecord(0, kRover, 0, 0));
         space.writeNtripSettings(caster->host(), caster->port(), caster->user(), caster->password());
-        std::ofstream(space.path("script")) << kFlowScript;
+        std::ofstream(space.path("script")) << kNtripFlowScript;
         setenv("GNSSLINK_UI", ("script:" + space.path("script")).c_str(), 1);
         setenv("GNSSLINK_UI_TRANSCRIPT", space.path("transcript").c_str(), 1);
     }
@@ -111,15 +100,7 @@ protected:
         if (loaded) library.DllUnload();
     }
 
-    int runFlow() {
-        auto configureNtrip =
-            reinterpret_cast<int (*)(HWND__*, int)>(library.symbol("_Z14configureNtripP6HWND__i"));
-        if (!configureNtrip) return -1;
-        library.DllLoad();
-        loaded = true;
-        if (!waitFor([&] { return library.checkRoverStatus() == BtOnline; }, 60000)) return -2;
-        return configureNtrip(nullptr, 1);
-    }
+    int runFlow() { return configureNtripOnceOnline(library, loaded); }
     std::string recordPath() const { return space.path("com2"); }
 
     Workspace space;

@@ -6,39 +6,14 @@
 #include <chrono>
 #include <thread>
 
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
 
-constexpr uint64_t kBase = 0x001122334455ull;
-constexpr int BtOnline = 2, CableOnline = 4, CableProbe = 5;
-
 bool startsWith(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
 
-class Receivers : public ::testing::Test {
-protected:
-    // A base on emulated Bluetooth and a rover on the cable at 9600, online.
-    void start(const std::string& baseExtra = "", const std::string& roverExtra = "") {
-        sim = std::make_unique<Simulator>(
-            std::vector<std::string>{"--time-scale", "0.1", "--verbose", "--box",
-                                     "name=base,transport=bt:" + space.radio() + ":001122334455" + baseExtra,
-                                     "--box",
-                                     "name=rover,transport=pty,baud=9600,link=" + space.path("com1") + roverExtra},
-            space.path("sim.log"));
-        ASSERT_TRUE(sim->waitReady(2));
-        setenv("GNSSLINK_COM1", space.path("com1").c_str(), 1);
-        space.writePairingFile(Workspace::pairingRecord(kBase, 0, 0, 1));
-        lib.DllLoad();
-        ASSERT_TRUE(waitFor([&] {
-            return lib.checkBaseStatus() == BtOnline && lib.checkRoverStatus() == CableOnline;
-        }, 30000));
-    }
-    void TearDown() override { lib.DllUnload(); }
-
-    Workspace space;
-    std::unique_ptr<Simulator> sim;
-    Library lib;
-};
+using Receivers = ReceiverPair;
 
 TEST_F(Receivers, ACommandStringRunsOnEachLink) {
     start();

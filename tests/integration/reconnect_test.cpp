@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -42,17 +41,6 @@ const char kFirstSetUp[] =
     "select 1024 \"MAD0\"\n"
     "click 1001\n"
     "message \"GSM configurado correctamente\" ok\n";
-
-std::string readAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
 
 // The rover box, the caster and the console on them, with its log in a file
 // and its standard input on a pipe, as a surveyor types.
@@ -118,7 +106,7 @@ protected:
     void type(const std::string& text) const {
         ASSERT_EQ(write(typed, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
-    std::string log() const { return readAll(logPath); }
+    std::string log() const { return readFile(logPath); }
     // Waits until the log holds text count times (real seconds).
     bool waitLog(const std::string& text, int seconds = 30, size_t count = 1) const {
         const auto deadline = SteadyClock::now() + std::chrono::seconds(seconds);

@@ -4,43 +4,17 @@
 // refusals with exit code 2.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "harness.h"
 
 namespace {
 
-struct ReportRun {
-    std::string output;
-    int exitCode = -1;
-};
-
-ReportRun report(const std::string& arguments) {
-    std::string command = std::string(GNSSLINK_REPORT_PATH) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ReportRun run;
-    if (!pipe) return run;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
-    int status = pclose(pipe);
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    return run;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
+CommandRun report(const std::string& arguments) {
+    return runCommand(std::string(GNSSLINK_REPORT_PATH) + " " + arguments + " 2>&1");
 }
 
 class ReportProgram : public testing::Test {
@@ -59,15 +33,15 @@ protected:
 };
 
 TEST_F(ReportProgram, DrawsARecordingFolderAsAPageOrAsFigures) {
-    ReportRun page = report(folder_ + "/session -o " + folder_ + "/report.html");
+    CommandRun page = report(folder_ + "/session -o " + folder_ + "/report.html");
     EXPECT_EQ(page.exitCode, 0) << page.output;
-    std::string html = readAll(folder_ + "/report.html");
+    std::string html = readFile(folder_ + "/report.html");
     EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_EQ(countOf(html, "<g class=\"receiver\" data-name=\"base\">"), 1u);
     EXPECT_EQ(countOf(html, "<g class=\"receiver\" data-name=\"rover\">"), 1u);
-    ReportRun figures = report(GNSSLINK_TEST_DATA_DIR "/nmea/rover-corrections.nmea -o " + folder_ + "/rover.svg");
+    CommandRun figures = report(GNSSLINK_TEST_DATA_DIR "/nmea/rover-corrections.nmea -o " + folder_ + "/rover.svg");
     EXPECT_EQ(figures.exitCode, 0) << figures.output;
-    std::string svg = readAll(folder_ + "/rover.svg");
+    std::string svg = readFile(folder_ + "/rover.svg");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     EXPECT_EQ(countOf(svg, "<g class=\"receiver\" data-name=\"rover-corrections\">"), 1u);
     EXPECT_EQ(svg.find("<html"), std::string::npos);
@@ -89,22 +63,22 @@ TEST_F(ReportProgram, RefusesWhatItCannotDrawClearly) {
         {folder_ + "/nothing -o " + folder_ + "/r.svg", "/nothing: a folder without base.nmea or rover.nmea"},
     };
     for (const Case& c : cases) {
-        ReportRun run = report(c.arguments);
+        CommandRun run = report(c.arguments);
         EXPECT_EQ(run.exitCode, 2) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
     }
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/r.svg")) << "nothing is written on a refusal";
-    ReportRun unwritable = report(folder_ + "/session -o /no/such/folder/r.html");
+    CommandRun unwritable = report(folder_ + "/session -o /no/such/folder/r.html");
     EXPECT_EQ(unwritable.exitCode, 1) << unwritable.output;
     EXPECT_NE(unwritable.output.find("/no/such/folder/r.html cannot be written"), std::string::npos);
 }
 
 TEST_F(ReportProgram, HelpAndVersion) {
-    ReportRun help = report("--help");
+    CommandRun help = report("--help");
     EXPECT_EQ(help.exitCode, 0);
     for (const char* part : {"-o, --output OUTPUT", ".html", ".svg", "50 %", "95 %"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
-    ReportRun version = report("--version");
+    CommandRun version = report("--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.output.rfind("gnsslink-report ", 0), 0u);
 }

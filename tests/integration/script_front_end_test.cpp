@@ -5,79 +5,27 @@
 // (GNSSLINK_UI_TRANSCRIPT) tells what the dialogs did.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "caster.h"
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
 
-constexpr uint64_t kRover = 0x0011223344AAull;
-constexpr int BtOnline = 2;
-
-struct HWND__;
-
 // The flow a surveyor takes: Conectar in the main dialog, the caster's mount
 // point, Conectar again, and the message that the stream is set up.
-const char kFlowScript[] =
-    "# NTRIP corrections for the rover\n"
-    "dialog 105\n"
-    "wait 1026 \"Test caster\"\n"
-    "click 1001\n"
-    "dialog 106\n"
-    "select 1024 \"MAD0\"\n"
-    "click 1001\n"
-    "message \"GSM configurado correctamente\" ok\n";
+const std::string kFlowScript = std::string("# NTRIP corrections for the rover\n") + kNtripFlowScript;
 
-std::string readAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-class ScriptedNtrip : public ::testing::Test {
+class ScriptedNtrip : public ScriptedRover {
 protected:
     void SetUp() override {
-        sim = std::make_unique<Simulator>(
-            std::vector<std::string>{"--time-scale", "0.1", "--verbose", "--box",
-                                     "name=rover,modem=v04,transport=bt:" + space.radio() + ":0011223344AA"},
-            space.path("sim.log"));
-        ASSERT_TRUE(sim->waitReady(1));
-        space.writePairingFile(Workspace::pairingRecord(0, kRover, 0, 0));
+        ScriptedRover::SetUp();
+        if (HasFatalFailure()) return;
         space.writeNtripSettings(caster.host(), caster.port(), caster.user(), caster.password());
-        setenv("GNSSLINK_UI_TRANSCRIPT", transcriptPath().c_str(), 1);
-    }
-    void TearDown() override {
-        if (loaded) library.DllUnload();
     }
 
-    // Loads the library with the script, waits for the rover to come online
-    // and runs configureNtrip for it.
-    int runScript(const std::string& script) {
-        std::ofstream(space.path("script")) << script;
-        setenv("GNSSLINK_UI", ("script:" + space.path("script")).c_str(), 1);
-        auto configureNtrip =
-            reinterpret_cast<int (*)(HWND__*, int)>(library.symbol("_Z14configureNtripP6HWND__i"));
-        if (!configureNtrip) return -1;
-        library.DllLoad();
-        loaded = true;
-        if (!waitFor([&] { return library.checkRoverStatus() == BtOnline; }, 60000)) return -2;
-        return configureNtrip(nullptr, 1);
-    }
-    std::string transcriptPath() const { return space.path("transcript"); }
-    std::string transcript() const { return readAll(transcriptPath()); }
-
-    Workspace space;
     Caster caster;
-    std::unique_ptr<Simulator> sim;
-    Library library;
-    bool loaded = false;
 };
 
 TEST_F(ScriptedNtrip, TheScriptTakesTheRoverToRtkFixed) {

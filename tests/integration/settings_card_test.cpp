@@ -19,39 +19,17 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "caster.h"
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
 
-constexpr uint64_t kRover = 0x0011223344AAull;
-constexpr int BtOnline = 2;
-
-struct HWND__;
-
 const std::string kSettingsFolder = "/Program Files/VarnelGPS";
-
-// The flow once a current selection is there.
-const char kStreamSteps[] =
-    "dialog 105\n"
-    "wait 1026 \"Test caster\"\n"
-    "click 1001\n"
-    "dialog 106\n"
-    "select 1024 \"MAD0\"\n"
-    "click 1001\n"
-    "message \"GSM configurado correctamente\" ok\n";
-
-std::string readAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct ToolRun {
     int status = -1;
@@ -83,30 +61,21 @@ ToolRun runTool(const Workspace& space, const std::vector<std::string>& argument
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = readAll(out);
-    run.err = readAll(err);
+    run.out = readFile(out);
+    run.err = readFile(err);
     return run;
 }
 
 // Files of the scripted runs.
-class CardFlow : public ::testing::Test {
+class CardFlow : public ScriptedRover {
 protected:
     void SetUp() override {
-        sim = std::make_unique<Simulator>(
-            std::vector<std::string>{"--time-scale", "0.1", "--verbose", "--box",
-                                     "name=rover,modem=v04,transport=bt:" + space.radio() + ":0011223344AA"},
-            space.path("sim.log"));
-        ASSERT_TRUE(sim->waitReady(1));
-        space.writePairingFile(Workspace::pairingRecord(0, kRover, 0, 0));
-        setenv("GNSSLINK_UI_TRANSCRIPT", space.path("transcript").c_str(), 1);
+        ScriptedRover::SetUp();
         setenv("GNSSLINK_LOG", ("file:" + space.path("diagnostics")).c_str(), 1);
-    }
-    void TearDown() override {
-        if (loaded) library.DllUnload();
     }
 
     std::string settingsPath() const { return space.card() + kSettingsFolder + "/ntripcfg.txt"; }
-    std::string settingsText() const { return readAll(settingsPath()); }
+    std::string settingsText() const { return readFile(settingsPath()); }
 
     // A caster and an operator on the card, with the current selection made
     // by gnsslink-settings alone.
@@ -120,38 +89,14 @@ protected:
         ASSERT_EQ(select.status, 0) << select.err;
     }
 
-    // Loads the library with the script, waits for the rover to come online
-    // and runs configureNtrip for it.
-    int runScript(const std::string& script) {
-        std::ofstream(space.path("script")) << script;
-        setenv("GNSSLINK_UI", ("script:" + space.path("script")).c_str(), 1);
-        auto configureNtrip =
-            reinterpret_cast<int (*)(HWND__*, int)>(library.symbol("_Z14configureNtripP6HWND__i"));
-        if (!configureNtrip) return -1;
-        library.DllLoad();
-        loaded = true;
-        if (!waitFor([&] { return library.checkRoverStatus() == BtOnline; }, 60000)) return -2;
-        return configureNtrip(nullptr, 1);
-    }
-    std::string transcript() const { return readAll(space.path("transcript")); }
-    std::string diagnostics() const { return readAll(space.path("diagnostics")); }
-
-    Workspace space;
-    std::unique_ptr<Simulator> sim;
-    Library library;
-    bool loaded = false;
+    std::string diagnostics() const { return readFile(space.path("diagnostics")); }
 };
 
 // A fresh card: casters and operators in the file but no current section.
 // The dialogs alone make the selection and reach the stream.
 TEST_F(CardFlow, AFileWithoutACurrentSelectionReachesAStreamThroughTheDialogsAlone) {
     Caster caster;
-    std::filesystem::create_directories(space.card() + kSettingsFolder);
-    std::ofstream(settingsPath(), std::ios::binary)
-        << "<config>\r\n<operators>\r\n<op num=0>\r\n<name>internet</name>\r\n<server>internet</server>\r\n"
-           "<user></user>\r\n<password></password>\r\n</op>\r\n</operators>\r\n<servers>\r\n<sv num=0>\r\n"
-           "<name>Test caster</name>\r\n<ip>" << caster.host() << "</ip>\r\n<port>" << caster.port()
-        << "</port>\r\n</sv>\r\n</servers>\r\n</config>\r\n";
+    space.writeNtripSettingsWithoutSelection(caster.host(), caster.port());
     const std::string script = "dialog 105\n"
                                "wait 1026 \"<none>\"\n"
                                "click 1000\n"
@@ -162,7 +107,7 @@ TEST_F(CardFlow, AFileWithoutACurrentSelectionReachesAStreamThroughTheDialogsAlo
                                "type 1020 \"" + caster.password() + "\"\n"
                                "check 1025 1\n"
                                "click 1018\n" +
-                               std::string(kStreamSteps);
+                               std::string(kNtripFlowScript);
     ASSERT_EQ(runScript(script), 1) << transcript() << diagnostics();
     EXPECT_TRUE(holds(transcript(), "105 1026 text \"Servidor: Test caster\"")) << transcript();
     EXPECT_TRUE(holds(settingsText(), "<current>")) << "saved as the current selection";
@@ -183,7 +128,7 @@ TEST_F(CardFlow, ACardProvisionedByGnsslinkSettingsReachesAStream) {
     EXPECT_FALSE(holds(list.out + settingsText(), caster.password()));
     EXPECT_FALSE(holds(list.out + settingsText(), "apn-secreto"));
     EXPECT_EQ(runTool(space, {"check"}).status, 0);
-    ASSERT_EQ(runScript(kStreamSteps), 1) << transcript() << diagnostics();
+    ASSERT_EQ(runScript(kNtripFlowScript), 1) << transcript() << diagnostics();
 }
 
 // The card on a machine without the key that sealed its passwords: nothing
@@ -361,7 +306,7 @@ TEST_P(OddFile, IsRefusedAtTheFirstDialogWithoutBlocking) {
     });
     ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "blocked";
     EXPECT_EQ(result.get(), 0);
-    std::string d = readAll(space.path("diagnostics"));
+    std::string d = readFile(space.path("diagnostics"));
     EXPECT_TRUE(holds(d, c.diagnostic)) << d;
 }
 
@@ -391,7 +336,7 @@ bool underSanitizer() {
 // The kernel writes a dump as a file in the dumping process's folder only
 // when the pattern names no program ("|...") and no other folder.
 bool coresLandInTheWorkingFolder() {
-    std::string pattern = readAll("/proc/sys/kernel/core_pattern");
+    std::string pattern = readFile("/proc/sys/kernel/core_pattern");
     return !pattern.empty() && pattern[0] != '|' && pattern.find('/') == std::string::npos;
 }
 
@@ -422,14 +367,14 @@ TEST(CoreDump, HoldsNoSecretAtAnyStageOfTheFlow) {
                    "name=rover,modem=v04,transport=bt:" + space.radio() + ":0011223344AA"},
                   space.path("sim.log"));
     ASSERT_TRUE(sim.waitReady(1));
-    space.writePairingFile(Workspace::pairingRecord(0, kRover, 0, 0));
+    space.writePairingFile(Workspace::pairingRecord(0, ScriptedRover::kRover, 0, 0));
     ASSERT_EQ(runTool(space, {"add-server", "Test caster", caster.host(), std::to_string(caster.port())}).status, 0);
     ASSERT_EQ(runTool(space, {"add-operator", "internet", "internet", apnUser, "--password-stdin"},
                       apnPassword + "\n").status, 0);
     ASSERT_EQ(runTool(space, {"select", "--server", "0", "--operator", "0", "--user", caster.user(),
                               "--password-stdin"},
                       caster.password() + "\n").status, 0);
-    std::ofstream(space.path("script")) << kStreamSteps;
+    std::ofstream(space.path("script")) << kNtripFlowScript;
     setenv("GNSSLINK_UI", ("script:" + space.path("script")).c_str(), 1);
     setenv("GNSSLINK_LOG", ("file:" + space.path("diagnostics")).c_str(), 1);
     const std::string transcript = space.path("transcript");
@@ -450,9 +395,9 @@ TEST(CoreDump, HoldsNoSecretAtAnyStageOfTheFlow) {
         int status = 0;
         waitpid(pid, &status, 0);
         host.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        host.out = readAll(space.path("host.out"));
+        host.out = readFile(space.path("host.out"));
     }
-    ASSERT_EQ(host.status, 0) << host.out << readAll(transcript) << readAll(space.path("diagnostics"));
+    ASSERT_EQ(host.status, 0) << host.out << readFile(transcript) << readFile(space.path("diagnostics"));
 
     const std::vector<std::pair<std::string, std::string>> secrets = {
         {"the NTRIP password", caster.password()},
@@ -465,7 +410,7 @@ TEST(CoreDump, HoldsNoSecretAtAnyStageOfTheFlow) {
         SCOPED_TRACE(stage);
         std::string core = coreIn(space.path("stages/") + stage);
         ASSERT_FALSE(core.empty()) << "no core dump";
-        std::string bytes = readAll(core);
+        std::string bytes = readFile(core);
         // The search finds what ordinary memory holds: the environment.
         EXPECT_TRUE(holds(bytes, "GNSSLINK_UI_TRANSCRIPT=" + transcript)) << "the dump is searchable";
         for (const auto& [what, secret] : secrets) EXPECT_FALSE(holds(bytes, secret)) << what;
@@ -511,7 +456,7 @@ TEST_F(SettingsTool, EditsRoundTripAndTheLibraryReadsThemBack) {
               "  0 \"Caster España\" host \"caster.example.es\" port \"2103\"\n"
               "operators: 1\n"
               "  0 \"Voda\" apn \"apn.voda.es\" user \"vu\" password ****\n");
-    EXPECT_EQ(readAll(settingsPath()).find("s3creto"), std::string::npos);
+    EXPECT_EQ(readFile(settingsPath()).find("s3creto"), std::string::npos);
     EXPECT_EQ(tool({"check"}).status, 0);
 
     std::ofstream(space.path("script")) << "dialog 105\n"
@@ -527,7 +472,7 @@ TEST_F(SettingsTool, EditsRoundTripAndTheLibraryReadsThemBack) {
     library.DllLoad();
     EXPECT_EQ(configureNtrip(nullptr, 1), 0);
     library.DllUnload();
-    std::string t = readAll(space.path("transcript"));
+    std::string t = readFile(space.path("transcript"));
     EXPECT_TRUE(holds(t, "step 5 line 5 done: click 1002")) << t;
     EXPECT_FALSE(holds(t, "failed")) << t;
 }
@@ -548,11 +493,11 @@ TEST_P(ToolRefusals, LeaveTheFileAsItWas) {
     const ToolCase& c = GetParam();
     ASSERT_EQ(tool({"add-server", "Uno", "10.0.0.1", "2101"}).status, 0);
     ASSERT_EQ(tool({"add-operator", "Movi", "apn.movi", "mu", "--password-stdin"}, "mp\n").status, 0);
-    const std::string before = readAll(settingsPath());
+    const std::string before = readFile(settingsPath());
     ToolRun run = tool(c.arguments, c.input);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_TRUE(holds(run.err, c.says)) << run.err;
-    EXPECT_EQ(readAll(settingsPath()), before);
+    EXPECT_EQ(readFile(settingsPath()), before);
 }
 
 const std::string k49(49, 'x');
@@ -592,11 +537,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsTool, AFileThatDoesNotLoadIsLeftAloneAndCheckNamesWhatWouldBeRefused) {
     std::filesystem::create_directories(space.card() + kSettingsFolder);
     std::ofstream(settingsPath(), std::ios::binary) << "<config>\r\n<servers>\r\n<sv num=0>\r\n<name>Uno";
-    const std::string cut = readAll(settingsPath());
+    const std::string cut = readFile(settingsPath());
     ToolRun add = tool({"add-server", "Dos", "10.0.0.2", "2101"});
     EXPECT_EQ(add.status, 1);
     EXPECT_TRUE(holds(add.err, "does not load")) << add.err;
-    EXPECT_EQ(readAll(settingsPath()), cut);
+    EXPECT_EQ(readFile(settingsPath()), cut);
 
     std::ofstream(settingsPath(), std::ios::binary)
         << "<config>\r\n<operators>\r\n<op num=0>\r\n<name>Movi</name>\r\n<server>apn\"x</server>\r\n"
@@ -656,7 +601,7 @@ TEST_F(SettingsTool, APasswordAskedForOnTheTerminalIsNotEchoed) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
     EXPECT_FALSE(holds(seen, "tecleada-9")) << seen;
     EXPECT_TRUE(holds(tool({"list"}).out, "user \"mu\" password ****"));
-    EXPECT_FALSE(holds(readAll(settingsPath()), "tecleada-9"));
+    EXPECT_FALSE(holds(readFile(settingsPath()), "tecleada-9"));
 }
 
 }  // namespace

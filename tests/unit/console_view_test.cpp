@@ -4,8 +4,10 @@
 // output (tests/data/nmea).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,13 +25,14 @@ std::string sentence(const std::string& body) {
     return "$" + body + tail;
 }
 
-// The recording in blocks of one second each, a block starting at its GGA.
-std::vector<std::string> recordedSeconds() {
-    std::ifstream file(GNSSLINK_SOURCE_DIR "/tests/data/nmea/rover-corrections.nmea", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+// A recording of tests/data/nmea in blocks of one second each, a block
+// starting at the sentence that opens a second (the rover's GGA by default).
+std::vector<std::string> recordedSeconds(const char* file = "rover-corrections.nmea", const char* first = "$GPGGA") {
+    std::ifstream in(std::string(GNSSLINK_SOURCE_DIR "/tests/data/nmea/") + file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> blocks;
-    for (size_t at = text.find("$GPGGA"); at != std::string::npos;) {
-        size_t next = text.find("$GPGGA", at + 1);
+    for (size_t at = text.find(first); at != std::string::npos;) {
+        size_t next = text.find(first, at + 1);
         blocks.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
         at = next;
     }
@@ -81,6 +84,61 @@ TEST(ConsoleView, RefusesWhatIsNoGoodSentence) {
     EXPECT_FALSE(decodeGst(sentence("GPGGA,120000.00,1.2,1.8,1.1,32.0,0.1,0.1,0.1")));
     EXPECT_EQ(statusFields("STATUS,12.5,0.0,3\r\n"), (std::vector<std::string>{"12.5", "0.0", "3"}));
     EXPECT_TRUE(statusFields("$GPGGA,1").empty());
+}
+
+// The fields of the sentence of a block that begins with start ("$GNGGA,"),
+// read here by splitting at the commas; the checksum stays on the last one.
+std::vector<std::string> fieldsOf(const std::string& block, const std::string& start) {
+    size_t at = block.find(start);
+    if (at == std::string::npos) return {};
+    std::vector<std::string> out;
+    std::stringstream line(block.substr(at, block.find('\r', at) - at));
+    for (std::string field; std::getline(line, field, ',');) out.push_back(field);
+    return out;
+}
+
+// ddmm.mmmmm and a hemisphere letter, as signed degrees.
+double signedDegrees(const std::string& value, const std::string& hemisphere) {
+    double raw = std::stod(value);
+    double whole = std::floor(raw / 100);
+    return (hemisphere == "S" || hemisphere == "W" ? -1 : 1) * (whole + (raw - whole * 100) / 60);
+}
+
+// A real u-blox receiver's NMEA 4.1 output (tests/data/nmea/f9p-nmea41.nmea):
+// the GN talker, four GSA a second with the system id field, GSV with signal
+// ids, GST without an error ellipse, south and east. After each second the
+// monitor shows that second's GGA and GST; no other sentence changes them.
+TEST(ConsoleView, ARealNmea41ReceiverIsShownSecondBySecond) {
+    auto seconds = recordedSeconds("f9p-nmea41.nmea", "$GNRMC");
+    ASSERT_EQ(seconds.size(), 29u);
+    LinkMonitor monitor("rover");
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto gga = fieldsOf(seconds[i], "$GNGGA,");
+        auto gst = fieldsOf(seconds[i], "$GNGST,");
+        ASSERT_EQ(gga.size(), 15u);
+        ASSERT_EQ(gst.size(), 9u);
+        play(monitor, seconds, i, i);
+        ASSERT_TRUE(monitor.gga());
+        const GgaFix& fix = *monitor.gga();
+        EXPECT_EQ(fix.utcTime, gga[1]);
+        EXPECT_NEAR(fix.latitude, signedDegrees(gga[2], gga[3]), 1e-9);
+        EXPECT_NEAR(fix.longitude, signedDegrees(gga[4], gga[5]), 1e-9);
+        EXPECT_EQ(fix.quality, std::stoi(gga[6]));
+        EXPECT_EQ(fix.satellites, std::stoi(gga[7]));
+        ASSERT_TRUE(fix.hdop);
+        EXPECT_DOUBLE_EQ(*fix.hdop, std::stod(gga[8]));
+        EXPECT_DOUBLE_EQ(fix.height, std::stod(gga[9]));
+        EXPECT_EQ(fix.age, "");
+        ASSERT_TRUE(monitor.gst());
+        EXPECT_DOUBLE_EQ(monitor.gst()->latitude, std::stod(gst[6]));
+        EXPECT_DOUBLE_EQ(monitor.gst()->longitude, std::stod(gst[7]));
+        EXPECT_DOUBLE_EQ(monitor.gst()->height, std::stod(gst[8]));
+    }
+    // South of the equator, east of Greenwich: New Zealand.
+    EXPECT_NEAR(monitor.gga()->latitude, -45.8775, 1e-3);
+    EXPECT_NEAR(monitor.gga()->longitude, 170.5002, 1e-3);
+    EXPECT_STREQ(fixQualityName(monitor.gga()->quality), "GPS");
 }
 
 TEST(ConsoleView, TheAgeOfTheDataAndStaleAfterThreeSeconds) {

@@ -28,6 +28,9 @@ const std::string kRover = GNSSLINK_SOURCE_DIR "/tests/data/nmea/rover-correctio
 // A real receiver's 10 Hz output going from DGPS to RTK fixed, with positions
 // spread over metres.
 const std::string kTrimble = GNSSLINK_SOURCE_DIR "/tests/data/nmea/trimble-rtk.nmea";
+// A real receiver's NMEA 4.1 under the GN talker, with four GSA (system id
+// field) and 24 GSV a second between its GGA.
+const std::string kF9p = GNSSLINK_SOURCE_DIR "/tests/data/nmea/f9p-nmea41.nmea";
 
 // The attributes of every element of a kind and class in the SVG.
 std::vector<std::map<std::string, std::string>> elements(const std::string& svg, const std::string& kind,
@@ -180,6 +183,24 @@ TEST(Report, ThePageIsSelfContainedWithASummaryPerReceiver) {
     EXPECT_NE(html.find("<td>rover &lt;1&gt;</td>"), std::string::npos) << "names are escaped";
     EXPECT_NE(html.find("session &amp; co"), std::string::npos);
     EXPECT_EQ(elements(html, "g", "receiver").size(), 2u);
+}
+
+// Every GGA of the NMEA 4.1 recording is a sample, with its time, fix,
+// satellites and position; none of the other sentences is.
+TEST(Report, EveryGgaOfAnNmea41RecordingIsASample) {
+    auto gga = ggaLines(kF9p);
+    auto samples = readSamples(readAll(kF9p));
+    ASSERT_EQ(gga.size(), 29u);
+    ASSERT_EQ(samples.size(), gga.size());
+    for (size_t i = 0; i < gga.size(); ++i) {
+        EXPECT_NEAR(samples[i].seconds, gga[i].seconds, 1e-6) << i;
+        EXPECT_EQ(samples[i].quality, gga[i].quality) << i;
+        EXPECT_EQ(samples[i].satellites, 12) << i;
+        EXPECT_NEAR(samples[i].latitude, gga[i].latitude, 1e-9) << i;
+        EXPECT_NEAR(samples[i].longitude, gga[i].longitude, 1e-9) << i;
+        EXPECT_FALSE(samples[i].correctionAge) << i;
+    }
+    EXPECT_LT(samples.front().latitude, 0) << "south";
 }
 
 TEST(Report, ATimeAfterMidnightIsTheNextDay) {

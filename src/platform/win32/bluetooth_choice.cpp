@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "platform/bluetooth_backend.h"
 #include "platform/bluez_util.h"
+#include "platform/bt_inquiry.h"
 #include "platform/env.h"
 
 namespace {
@@ -58,17 +60,10 @@ std::string emulatedEntryPath(const std::string& folder, uint64_t address) {
 }
 
 bool emulatedAddressOf(const std::string& fileName, uint64_t* address) {
-    constexpr size_t kDigits = 12;
-    if (fileName.size() != kDigits + 4 || fileName.compare(kDigits, 4, kEntrySuffix) != 0) return false;
-    uint64_t value = 0;
-    for (size_t i = 0; i < kDigits; ++i) {
-        char c = fileName[i];
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (digit < 0) return false;
-        value = value << 4 | static_cast<uint64_t>(digit);
-    }
-    *address = value;
-    return true;
+    const std::string_view suffix = kEntrySuffix;
+    std::string_view name = fileName;
+    if (!name.ends_with(suffix)) return false;
+    return emulatedDeviceAddress(name.substr(0, name.size() - suffix.size()), address);
 }
 
 bool winsockReady() {

@@ -1,47 +1,23 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Bluetooth device search on Windows: the stack's inquiry (bth_api.h) or the
-// entries of the emulated neighbourhood, in address order.
+// entries of the emulated neighbourhood, in address order; bt_inquiry.cpp
+// hands them out.
 #include "platform/bt_search.h"
-#include "platform/test_support.h"
 
 #include <windows.h>
 
-#include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/bluez_util.h"
+#include "platform/bt_inquiry.h"
 #include "platform/threads.h"
 #include "platform/utf.h"
 #include "platform/win32/bluetooth_choice.h"
 #include "platform/win32/bth_api.h"
 #include "platform/win32/text_win.h"
 
-struct BtInquiry {
-    std::unique_ptr<InquirySource> source;
-};
-
 namespace {
-
-class ListSource final : public InquirySource {
-public:
-    explicit ListSource(std::vector<FoundDevice> devices) : devices_(std::move(devices)) {}
-    bool next(FoundDevice* device) override {
-        if (next_ >= devices_.size()) return false;
-        *device = devices_[next_++];
-        return true;
-    }
-
-private:
-    std::vector<FoundDevice> devices_;
-    size_t next_ = 0;
-};
-
-std::mutex starterMutex;
-InquiryStarter starter;
-
-void reportSearchProblem(const std::string& why) { reportBluetoothProblem("device search: " + why); }
 
 // The first line of the entry's name file, when there is one.
 void readDeviceName(const std::string& nameFile, FoundDevice* device) {
@@ -82,9 +58,7 @@ std::unique_ptr<InquirySource> beginEmulated(const std::string& folder) {
         } while (FindNextFileW(find, &found));
         FindClose(find);
     }
-    std::sort(devices.begin(), devices.end(),
-              [](const FoundDevice& a, const FoundDevice& b) { return a.address < b.address; });
-    return std::make_unique<ListSource>(std::move(devices));
+    return devicesInAddressOrder(std::move(devices));
 }
 
 // The stack's inquiry runs inside the lookup call, which nothing can cut
@@ -97,10 +71,12 @@ std::unique_ptr<InquirySource> beginWinsock() {
         return nullptr;
     }
     if (stopRequested()) return nullptr;
-    return std::make_unique<ListSource>(std::move(devices));
+    return listedDevices(std::move(devices));
 }
 
-std::unique_ptr<InquirySource> beginFromSetting() {
+}  // namespace
+
+std::unique_ptr<InquirySource> beginInquiryFromSetting() {
     WindowsBluetoothChoice choice = windowsBluetooth();
     switch (choice.kind) {
         case WindowsBluetooth::EmulatedTcp:
@@ -113,26 +89,3 @@ std::unique_ptr<InquirySource> beginFromSetting() {
     reportSearchProblem("GNSSLINK_BLUETOOTH=" + choice.setting + " names no backend");
     return nullptr;
 }
-
-}  // namespace
-
-void setInquiryStarter(InquiryStarter replacement) {
-    std::lock_guard lock(starterMutex);
-    starter = std::move(replacement);
-}
-
-BtInquiry* btInquiryBegin() {
-    InquiryStarter start;
-    {
-        std::lock_guard lock(starterMutex);
-        start = starter;
-    }
-    std::unique_ptr<InquirySource> source = start ? start() : beginFromSetting();
-    return source ? new BtInquiry{std::move(source)} : nullptr;
-}
-
-bool btInquiryNext(BtInquiry* inquiry, FoundDevice* device) {
-    return inquiry && inquiry->source->next(device);
-}
-
-void btInquiryEnd(BtInquiry* inquiry) { delete inquiry; }

@@ -8,17 +8,22 @@
 // input. A change made on another thread (a worker's status text) is posted
 // to the window, never sent, so no worker waits for the dialog's thread.
 // "OK" and "Cancel" of the shell's title bar become two buttons under the
-// dialog's own controls.
+// dialog's own controls. A message box is the system's own; when the library
+// stops, each open one is answered with its default, as the other front ends
+// do.
 #include <windows.h>
 
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/module.h"
+#include "platform/threads.h"
 #include "platform/ui/dialog_model.h"
 
 namespace {
@@ -47,6 +52,15 @@ int controlIndexOf(const DialogTemplate& t, int id) {
         if (t.controls[i].id == id) return i;
     return -1;
 }
+
+// A message box of the system's; its window once it exists.
+struct OpenBox {
+    int byDefault;
+    HWND window = nullptr;
+};
+
+// The box this thread is opening, until the hook has seen its window.
+thread_local OpenBox* openingBox = nullptr;
 
 class WindowsView final : public DialogFrontEnd {
 public:
@@ -123,8 +137,28 @@ public:
     int messageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
                    MessageBoxButtons buttons) override {
         UINT type = (buttons == MessageBoxYesNo ? MB_YESNO | MB_ICONQUESTION : MB_OK) | MB_SETFOREGROUND;
+        const int byDefault = buttons == MessageBoxYesNo ? IDNO : IDOK;
+        // The system's box has no handle until it is made: a hook of this
+        // thread sees it made and notes it, so that the library's stop can
+        // answer it (endMessageBoxes).
+        OpenBox box{byDefault};
+        openingBox = &box;
+        HHOOK hook = SetWindowsHookExW(WH_CBT, boxMade, nullptr, GetCurrentThreadId());
+        if (!hook)
+            dialogViewHost().reportProblem("the message box cannot be watched (error " + std::to_string(GetLastError()) +
+                                           "); the library's stop cannot answer it");
         int answer = MessageBoxW(ownerFor(owner), wide(text), wide(caption), type);
+        if (hook) UnhookWindowsHookEx(hook);
+        openingBox = nullptr;
+        forgetBox(&box);
+        if (libraryWaitsStopped()) return byDefault;
         return answer == IDYES ? IDYES : answer == IDNO ? IDNO : IDOK;
+    }
+
+    // Each open box gets its default answer, as if its button was pressed.
+    void endMessageBoxes() override {
+        std::lock_guard lock(mutex_);
+        for (const OpenBox* box : boxes_) answerByDefault(*box);
     }
 
     void bringDesktopToFront() override { SetForegroundWindow(GetDesktopWindow()); }
@@ -164,6 +198,26 @@ public:
     }
 
 private:
+    static void answerByDefault(const OpenBox& box) {
+        PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(box.byDefault, BN_CLICKED), 0);
+    }
+
+    // Sees the box made on the thread that opens it. A box made once the
+    // library began to stop is answered at once.
+    static LRESULT CALLBACK boxMade(int code, WPARAM wParam, LPARAM lParam);
+
+    void noteBox(OpenBox* box, HWND window) {
+        std::lock_guard lock(mutex_);
+        box->window = window;
+        boxes_.push_back(box);
+        if (libraryWaitsStopped()) answerByDefault(*box);
+    }
+
+    void forgetBox(const OpenBox* box) {
+        std::lock_guard lock(mutex_);
+        std::erase(boxes_, box);
+    }
+
     void pumpUntil(HWND window, const std::function<bool()>& ready, std::optional<int>* quit) {
         for (;;) {
             ResetEvent(wake_);
@@ -304,10 +358,29 @@ private:
 
     std::mutex mutex_;
     std::unordered_map<HWND, HWND> real_;                        // model window: real dialog
+    std::vector<const OpenBox*> boxes_;                          // open message boxes, any thread
     HANDLE wake_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // a change of the model
 };
 
 WindowsView theView;
+
+// A window of the dialog class that is no child: the box, not one of its
+// buttons nor a window the system makes for the thread.
+bool isBoxWindow(const CBT_CREATEWNDW& made) {
+    const wchar_t* name = made.lpcs->lpszClass;
+    constexpr WORD kDialogClassAtom = 32770;
+    bool dialogClass = IS_INTRESOURCE(name) ? LOWORD(reinterpret_cast<ULONG_PTR>(name)) == kDialogClassAtom
+                                            : std::wstring_view(name) == L"#32770";
+    return dialogClass && !(made.lpcs->style & WS_CHILD);
+}
+
+LRESULT CALLBACK WindowsView::boxMade(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND && openingBox && isBoxWindow(*reinterpret_cast<CBT_CREATEWNDW*>(lParam))) {
+        theView.noteBox(openingBox, reinterpret_cast<HWND>(wParam));
+        openingBox = nullptr;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
 
 INT_PTR CALLBACK WindowsView::dialogProc(HWND real, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

@@ -9,8 +9,10 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
+#include "platform/card_paths.h"
 #include "platform/diagnostics.h"
 #include "platform/env.h"
 #include "platform/handle_table.h"
@@ -18,19 +20,11 @@
 
 namespace {
 
-constexpr std::string_view kCardPrefix = "\\Storage Card\\";
-
 std::string storageCardRoot() {
     std::string local = platformSetting("LOCALAPPDATA", homeFolder() + "\\AppData\\Local");
     std::string root = platformSetting("GNSSLINK_STORAGE_CARD", local + "\\gnsslink\\Storage Card");
     while (root.size() > 3 && (root.back() == '\\' || root.back() == '/')) root.pop_back();
     return root;
-}
-
-// A part of a device path that could leave the card, name a stream or a
-// device, or name no file.
-bool badPart(std::string_view part) {
-    return part.empty() || part == "." || part == ".." || part.find(':') != std::string_view::npos;
 }
 
 struct OpenFile {
@@ -105,20 +99,9 @@ bool plainDiskFile(HANDLE handle) {
 
 std::string hostPathFor(const char* devicePath) {
     if (!devicePath) return {};
-    std::string_view path(devicePath);
-    if (!path.starts_with(kCardPrefix)) return {};
-    std::string host = storageCardRoot();
-    path.remove_prefix(kCardPrefix.size());
-    for (;;) {
-        size_t end = path.find_first_of("\\/");
-        std::string_view part = path.substr(0, end);
-        if (badPart(part)) return {};
-        host += '\\';
-        host += part;
-        if (end == std::string_view::npos) break;
-        path.remove_prefix(end + 1);
-    }
-    return host;
+    // A part with a colon could name a stream of a file or a device.
+    std::optional<std::string> relative = cardRelativePath(devicePath, '\\', ":");
+    return relative ? storageCardRoot() + '\\' + *relative : std::string();
 }
 
 FileHandle fileOpenExisting(const char* devicePath) {

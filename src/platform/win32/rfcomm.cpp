@@ -5,9 +5,10 @@
 // connections on loopback. Both are non-blocking underneath, with an event
 // per socket (WSAEventSelect) waited on together with a wake event and the
 // worker's stop: a shutdown() alone does not wake a blocked recv everywhere
-// (Wine), an event always does.
+// (Wine), an event always does. The handles and calls are every system's
+// (rfcomm_sockets.cpp).
 #include "platform/rfcomm.h"
-#include "platform/test_support.h"
+#include "platform/rfcomm_sockets.h"
 
 #include <winsock2.h>
 #include <ws2bth.h>
@@ -16,14 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "platform/bluez_util.h"
 #include "platform/clock.h"
-#include "platform/handle_table.h"
-#include "platform/send_whole.h"
 #include "platform/threads.h"
 #include "platform/win32/bluetooth_choice.h"
 #include "platform/win32/text_win.h"
@@ -246,7 +244,9 @@ std::unique_ptr<RfcommEndpoint> createEndpoint(int family, int type, int protoco
     return std::make_unique<Endpoint>(std::forward<Extra>(extra)..., socket, event, wake);
 }
 
-std::unique_ptr<RfcommEndpoint> createFromSetting() {
+}  // namespace
+
+std::unique_ptr<RfcommEndpoint> createSystemEndpoint() {
     WindowsBluetoothChoice choice = windowsBluetooth();
     switch (choice.kind) {
         case WindowsBluetooth::EmulatedTcp:
@@ -258,74 +258,4 @@ std::unique_ptr<RfcommEndpoint> createFromSetting() {
     }
     reportBluetoothProblem("GNSSLINK_BLUETOOTH=" + choice.setting + " names no backend: no socket is made");
     return nullptr;
-}
-
-HandleTable<RfcommEndpoint> sockets;
-std::mutex factoryMutex;
-RfcommFactory factory;
-
-}  // namespace
-
-void setRfcommFactory(RfcommFactory replacement) {
-    std::lock_guard lock(factoryMutex);
-    factory = std::move(replacement);
-}
-
-void formatBtAddress(uint64_t btAddress, char out[13]) {
-    std::snprintf(out, 13, "%012llX", static_cast<unsigned long long>(btAddress & 0xFFFFFFFFFFFFull));
-}
-
-SocketHandle socketCreate() {
-    checkpoint();
-    RfcommFactory create;
-    {
-        std::lock_guard lock(factoryMutex);
-        create = factory;
-    }
-    std::unique_ptr<RfcommEndpoint> endpoint = create ? create() : createFromSetting();
-    if (!endpoint) return kNoSocket;
-    return sockets.add(std::shared_ptr<RfcommEndpoint>(std::move(endpoint)));
-}
-
-bool socketSetReceiveBuffer(SocketHandle socket, int bytes) {
-    return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.setReceiveBuffer(bytes); });
-}
-
-bool socketConnect(SocketHandle socket, uint64_t btAddress) {
-    return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.connect(btAddress); });
-}
-
-int socketSend(SocketHandle socket, const char* data, int count) {
-    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) {
-        return sendWhole(data, count, [&](const char* rest, int left) { return e.send(rest, left); });
-    });
-}
-
-SocketReceive socketRecv(SocketHandle socket, char* buffer, int count, int64_t boundMs) {
-    return sockets.callWith(socket, SocketReceive{ReceiveStatus::Failed},
-                            [&](RfcommEndpoint& e) { return e.recv(buffer, count, boundMs); });
-}
-
-bool socketBytesWaiting(SocketHandle socket, int* count) {
-    return sockets.callWith(socket, false, [&](RfcommEndpoint& e) { return e.bytesWaiting(count); });
-}
-
-int RfcommEndpoint::waitReadable(int64_t) { return -1; }
-int RfcommEndpoint::peek(char*, int) { return -1; }
-
-bool socketWaitReadable(SocketHandle socket, int64_t boundMs) {
-    if (boundMs <= 0) return false;
-    const int64_t end = nowMs() + boundMs;
-    int ready = sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.waitReadable(boundMs); });
-    if (ready > 0) return true;
-    if (ready < 0) sleepMs(end - nowMs());
-    return false;
-}
-
-int socketPeek(SocketHandle socket, char* buffer, int count) {
-    return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.peek(buffer, count); });
-}
-
-void socketClose(SocketHandle socket) {
-    if (auto endpoint = sockets.remove(socket)) endpoint->shutdown();
 }

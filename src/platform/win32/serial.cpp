@@ -3,9 +3,10 @@
 // named by GNSSLINK_COM1 (default COM1), opened for overlapped I/O so that
 // every read and write is a wait on events that a close or a stop ends
 // (CancelIoEx then takes the request back). Settings go through the DCB,
-// time-outs through COMMTIMEOUTS, both as the port's own.
+// time-outs through COMMTIMEOUTS, both as the port's own. The handles and
+// calls are every system's (serial_ports.cpp).
 #include "platform/serial.h"
-#include "platform/test_support.h"
+#include "platform/serial_ports.h"
 
 #include <windows.h>
 
@@ -16,8 +17,6 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/env.h"
-#include "platform/handle_table.h"
-#include "platform/send_whole.h"
 #include "platform/threads.h"
 #include "platform/win32/text_win.h"
 #include "platform/win32/wait.h"
@@ -175,7 +174,9 @@ private:
     std::atomic<bool> shut_{false};
 };
 
-std::unique_ptr<SerialDevice> openCommPort(const char* portName) {
+}  // namespace
+
+std::unique_ptr<SerialDevice> openSystemSerialPort(const char* portName) {
     // The handheld has one port, "COM1:"; which port stands for it is a setting.
     if (std::string(portName) != "COM1:") return nullptr;
     std::string port = platformSetting("GNSSLINK_COM1", "COM1");
@@ -193,79 +194,4 @@ std::unique_ptr<SerialDevice> openCommPort(const char* portName) {
         return nullptr;
     }
     return std::make_unique<CommPort>(handle, wake);
-}
-
-HandleTable<SerialDevice> ports;
-std::mutex openerMutex;
-SerialOpener opener;
-
-}  // namespace
-
-void setSerialOpener(SerialOpener replacement) {
-    std::lock_guard lock(openerMutex);
-    opener = std::move(replacement);
-}
-
-SerialHandle serialOpen(const char* portName) {
-    checkpoint();
-    SerialOpener open;
-    {
-        std::lock_guard lock(openerMutex);
-        open = opener;
-    }
-    std::unique_ptr<SerialDevice> device = open ? open(portName) : openCommPort(portName);
-    if (!device) return kNoSerial;
-    return ports.add(std::shared_ptr<SerialDevice>(std::move(device)));
-}
-
-bool serialGetSettings(SerialHandle port, SerialSettings* settings) {
-    return ports.callWith(port, false, [&](SerialDevice& d) { return d.getSettings(settings); });
-}
-
-bool serialApplySettings(SerialHandle port, const SerialSettings& settings) {
-    return ports.callWith(port, false, [&](SerialDevice& d) { return d.applySettings(settings); });
-}
-
-bool serialSetTimeouts(SerialHandle port, const SerialTimeouts& timeouts) {
-    return ports.callWith(port, false, [&](SerialDevice& d) { return d.setTimeouts(timeouts); });
-}
-
-int serialRead(SerialHandle port, char* buffer, int count) {
-    return ports.callWith(port, -1, [&](SerialDevice& d) { return d.read(buffer, count); });
-}
-
-int serialWrite(SerialHandle port, const char* data, int count) {
-    return ports.callWith(port, -1, [&](SerialDevice& d) {
-        return sendWhole(data, count, [&](const char* rest, int left) { return d.write(rest, left); });
-    });
-}
-
-// Ports on the communications API do not wait for data yet: a reply pause
-// lasts its whole bound, as the sleep it stands for.
-int SerialDevice::waitReadable(int64_t) { return -1; }
-int SerialDevice::readWaiting(char*, int) { return -1; }
-
-bool serialWaitReadable(SerialHandle port, int64_t boundMs) {
-    if (boundMs <= 0) return false;
-    const int64_t end = nowMs() + boundMs;
-    int ready = ports.callWith(port, -1, [&](SerialDevice& d) { return d.waitReadable(boundMs); });
-    if (ready > 0) return true;
-    if (ready < 0) sleepMs(end - nowMs());
-    return false;
-}
-
-int serialReadWaiting(SerialHandle port, char* buffer, int count) {
-    return ports.callWith(port, -1, [&](SerialDevice& d) { return d.readWaiting(buffer, count); });
-}
-
-bool serialPurgeReceive(SerialHandle port) {
-    return ports.callWith(port, false, [&](SerialDevice& d) { return d.purgeReceive(); });
-}
-
-bool serialLineDown(SerialHandle port) {
-    return ports.callWith(port, false, [&](SerialDevice& d) { return d.lineDown(); });
-}
-
-void serialClose(SerialHandle port) {
-    if (auto device = ports.remove(port)) device->shutdown();
 }
