@@ -60,31 +60,53 @@ namespace {
 // target has them, and into plain word operations elsewhere.
 using Block = unsigned char __attribute__((vector_size(16)));
 constexpr int kBlockBytes = sizeof(Block);
+// Four blocks are looked at before one branch: most reads hold no status
+// line, and the branch and the test of a block cost more than its compares.
+constexpr int kGroupBlocks = 4;
+constexpr int kGroupBytes = kGroupBlocks * kBlockBytes;
 
-bool blockHasStatusStart(const char* at) {
+// 0xFF at each byte of the block at `at` that is an "S" after a line feed.
+Block statusStartHits(const char* at) {
     Block here;
     Block before;
     std::memcpy(&here, at, sizeof here);
     std::memcpy(&before, at - 1, sizeof before);
-    const auto hits = (here == Block{} + 'S') & (before == Block{} + '\n');
+    return (here == Block{} + 'S') & (before == Block{} + '\n');
+}
+
+bool anyHit(Block hits) {
     uint64_t halves[2];
     std::memcpy(halves, &hits, sizeof halves);
     return (halves[0] | halves[1]) != 0;
 }
 
-// The first index i in [from, count), from >= 1, where bytes[i - 1] is a line
-// feed and bytes[i] is "S"; -1 when there is none.
-int findLineFeedS(const char* bytes, int from, int count) {
-    int i = from;
-    // Whole blocks are looked at without a branch per byte; only a block
-    // that holds the pattern is looked at byte by byte.
-    for (; i + kBlockBytes <= count; i += kBlockBytes) {
-        if (blockHasStatusStart(bytes + i)) break;
-    }
-    for (; i < count; ++i) {
+// The first index i in [from, to) where bytes[i - 1] is a line feed and
+// bytes[i] is "S"; -1 when there is none.
+int firstLineFeedS(const char* bytes, int from, int to) {
+    for (int i = from; i < to; ++i) {
         if (bytes[i] == 'S' && bytes[i - 1] == '\n') return i;
     }
     return -1;
+}
+
+// The same for [from, count), from >= 1. Whole groups and blocks are looked
+// at without a branch per byte; only a stretch that holds the pattern is
+// looked at byte by byte.
+int findLineFeedS(const char* bytes, int from, int count) {
+    int i = from;
+    for (; i + kGroupBytes <= count; i += kGroupBytes) {
+        Block hits = statusStartHits(bytes + i);
+        for (int b = 1; b < kGroupBlocks; ++b) hits |= statusStartHits(bytes + i + b * kBlockBytes);
+        if (anyHit(hits)) return firstLineFeedS(bytes, i, i + kGroupBytes);
+    }
+    for (; i + kBlockBytes <= count; i += kBlockBytes) {
+        if (anyHit(statusStartHits(bytes + i))) return firstLineFeedS(bytes, i, i + kBlockBytes);
+    }
+    // The last few bytes: the block that ends at count covers them (what it
+    // holds before i was looked at already and holds no pattern).
+    if (i < count && count - kBlockBytes >= from && !anyHit(statusStartHits(bytes + count - kBlockBytes)))
+        return -1;
+    return firstLineFeedS(bytes, i, count);
 }
 
 }  // namespace
@@ -93,12 +115,14 @@ int findStatusStart(const char* bytes, int count, ReceiverLink& link) {
     // The pattern is a line feed followed by "S"; statusMatch is 1 when the
     // previous chunk ended with the line feed.
     if (count <= 0) return -1;
-    if (link.statusMatch.load() == 1 && bytes[0] == 'S') {
-        link.statusMatch = 0;
+    // Reads of a link take turns (the turn's atomics order them), so the
+    // progress needs no ordering of its own: a relaxed store is a plain one.
+    if (link.statusMatch.load(std::memory_order_relaxed) == 1 && bytes[0] == 'S') {
+        link.statusMatch.store(0, std::memory_order_relaxed);
         return 0;
     }
     int start = findLineFeedS(bytes, 1, count);
-    link.statusMatch = start < 0 && bytes[count - 1] == '\n' ? 1 : 0;
+    link.statusMatch.store(start < 0 && bytes[count - 1] == '\n' ? 1 : 0, std::memory_order_relaxed);
     return start;
 }
 
