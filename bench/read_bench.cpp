@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // How close BRead comes to a plain recv loop on the same Unix-domain socket
-// pair, fed at full speed by a writer thread, with the nine-field box and
+// pair, fed at full speed by two writer threads, with the nine-field box and
 // with the extended box (status lines searched, and rewritten, in every read),
 // for 64 B, 4 KB and 64 KB reads; and what the rewriting of one status line
 // costs. At the end the BRead / recv throughput ratios are printed (goals:
-// at least 0.9 at 4 KB and 64 KB, 0.8 at 64 B, on both box kinds). Run it
+// at least 0.9 at 4 KB and 64 KB, 0.8 at 64 B, on both box kinds), each
+// against the plain loop on the same data. Run it
 // with --benchmark_repetitions and --benchmark_enable_random_interleaving
 // so that each ratio compares runs of the same moment.
 #include <benchmark/benchmark.h>
@@ -37,9 +38,24 @@ const std::string kSentences =
     "$GPGST,123519.00,1.6,2.1,1.4,12.4,1.1,1.3,2.2*6A\r\n";
 const std::string kExtendedStatus = "STATUS,1.0,,2,,3,4,5,,6,3,70,80,90\r\n";
 
+// Writers that keep the socket full. One writer alone is slower than a
+// plain 4 KB or 64 KB receive loop (each send allocates and charges the
+// socket's buffers): the loop would wait for it, and each ratio would
+// compare waits. So two writers feed the pair, each sending whole copies of
+// the pattern in sends of at most 32 KB, which the kernel queues as one
+// buffer each: their sends interleave, the copies stay whole.
+constexpr int kWriters = 2;
+constexpr size_t kWholeSendBytes = 32 * 1024;
+
+std::string writerChunk(const std::string& pattern) {
+    std::string chunk = pattern;
+    while (chunk.size() + pattern.size() <= kWholeSendBytes) chunk += pattern;
+    return chunk;
+}
+
 // The receiver end of a socket pair adopted as the base link's socket, a
-// duplicate of the same end for the plain loop, and a writer that keeps the
-// other end full.
+// duplicate of the same end for the plain loop, and the writers on the
+// other end.
 class FedSocketPair {
 public:
     explicit FedSocketPair(const std::string& pattern) {
@@ -49,16 +65,20 @@ public:
         rawFd_ = dup(fds[1]);  // shares the non-blocking flag set by the adoption
         socket_ = socketAdoptDescriptor(fds[1]);
         if (rawFd_ < 0 || socket_ == kNoSocket) std::abort();
-        std::string block;
-        while (block.size() < 64 * 1024) block += pattern;
-        writer_ = std::thread([this, block] {
-            while (send(writerFd_, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
-            }
-        });
+        // Room for several sends queued (as much as the system allows).
+        int bytes = 1 << 20;
+        setsockopt(writerFd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        const std::string chunk = writerChunk(pattern);
+        for (auto& writer : writers_) {
+            writer = std::thread([this, chunk] {
+                while (send(writerFd_, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+                }
+            });
+        }
     }
     ~FedSocketPair() {
-        socketClose(socket_);  // shuts the pair down: the writer's send fails
-        writer_.join();
+        socketClose(socket_);  // shuts the pair down: the writers' sends fail
+        for (auto& writer : writers_) writer.join();
         close(rawFd_);
         close(writerFd_);
     }
@@ -69,7 +89,7 @@ private:
     int writerFd_ = -1;
     int rawFd_ = -1;
     SocketHandle socket_ = kNoSocket;
-    std::thread writer_;
+    std::thread writers_[kWriters];
 };
 
 // What an application does without the library: wait for data, receive it.
@@ -83,8 +103,8 @@ int plainRecv(int fd, char* buffer, int length) {
     }
 }
 
-void BM_PlainRecv(benchmark::State& state) {
-    FedSocketPair pair(kSentences);
+void receivePlainly(benchmark::State& state, const std::string& pattern) {
+    FedSocketPair pair(pattern);
     int length = static_cast<int>(state.range(0));
     std::vector<char> buffer(static_cast<size_t>(length));
     int64_t bytes = 0;
@@ -116,15 +136,19 @@ void readThroughBRead(benchmark::State& state, const std::string& pattern, int e
     baseLink.socket = kNoSocket;  // the pair closes its own socket
 }
 
-void BM_BRead(benchmark::State& state) { readThroughBRead(state, kSentences, 0); }
-
 // The box sends the long status line once in about 7 KB: the status-line
 // search runs over every read and about every other 4 KB read rewrites one.
-void BM_BReadExtendedBox(benchmark::State& state) {
+std::string extendedBoxPattern() {
     std::string pattern;
     for (int i = 0; i < 40; ++i) pattern += kSentences;
-    readThroughBRead(state, pattern + kExtendedStatus, 1);
+    return pattern + kExtendedStatus;
 }
+
+// Each BM_BRead<kind> is compared with the BM_PlainRecv<kind> of the same data.
+void BM_PlainRecv(benchmark::State& state) { receivePlainly(state, kSentences); }
+void BM_PlainRecvExtendedBox(benchmark::State& state) { receivePlainly(state, extendedBoxPattern()); }
+void BM_BRead(benchmark::State& state) { readThroughBRead(state, kSentences, 0); }
+void BM_BReadExtendedBox(benchmark::State& state) { readThroughBRead(state, extendedBoxPattern(), 1); }
 
 void BM_NormalizeStatusLine(benchmark::State& state) {
     ReceiverLink link;
@@ -151,6 +175,7 @@ void BM_FindStatusStart(benchmark::State& state) {
 // The read sizes: an application's small, usual and large reads.
 void readSizes(benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime(); }
 BENCHMARK(BM_PlainRecv)->Apply(readSizes);
+BENCHMARK(BM_PlainRecvExtendedBox)->Apply(readSizes);
 BENCHMARK(BM_BRead)->Apply(readSizes);
 BENCHMARK(BM_BReadExtendedBox)->Apply(readSizes);
 BENCHMARK(BM_NormalizeStatusLine);
@@ -174,12 +199,13 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const auto& [name, rate] : rates_) {
-            auto slash = name.find('/');
-            if (name.rfind("BM_BRead", 0) != 0 || slash == std::string::npos) continue;
-            auto plain = rates_.find("BM_PlainRecv" + name.substr(slash));
+            const std::string prefix = "BM_BRead";
+            if (name.rfind(prefix, 0) != 0) continue;
+            const std::string baseline = "BM_PlainRecv" + name.substr(prefix.size());
+            auto plain = rates_.find(baseline);
             if (plain == rates_.end() || plain->second <= 0) continue;
-            std::printf("%s / BM_PlainRecv%s throughput ratio: %.3f\n", name.c_str(),
-                        name.substr(slash).c_str(), rate / plain->second);
+            std::printf("%s / %s throughput ratio: %.3f\n", name.c_str(), baseline.c_str(),
+                        rate / plain->second);
         }
     }
 

@@ -56,28 +56,45 @@ void skipArguments(const char* text, int& cursor) {
 
 namespace {
 
-// Sixteen bytes at a time: GCC and Clang turn this into SSE2 or NEON where the
-// target has them, and into plain word operations elsewhere.
-using Block = unsigned char __attribute__((vector_size(16)));
-constexpr int kBlockBytes = sizeof(Block);
+// The search for a line feed followed by "S" goes a block of bytes at a time:
+// sixteen bytes, which GCC and Clang turn into SSE2 or NEON where the target
+// has them and into plain word operations elsewhere; on x86-64 Linux
+// thirty-two bytes (AVX2) where the processor has them.
+using NarrowBlock = unsigned char __attribute__((vector_size(16)));
 // Four blocks are looked at before one branch: most reads hold no status
 // line, and the branch and the test of a block cost more than its compares.
 constexpr int kGroupBlocks = 4;
-constexpr int kGroupBytes = kGroupBlocks * kBlockBytes;
 
-// 0xFF at each byte of the block at `at` that is an "S" after a line feed.
-Block statusStartHits(const char* at) {
+// Always inlined, so that each search is compiled for its own instructions.
+#define GNSSLINK_INLINE_SEARCH inline __attribute__((always_inline))
+
+// Sets 0xFF in hits at each byte of the block at `at` that is an "S" after
+// a line feed. (Blocks go by reference: a vector wider than the target's
+// registers has no fixed way of being passed by value.)
+template <class Block>
+GNSSLINK_INLINE_SEARCH void addStatusStartHits(const char* at, Block& hits) {
     Block here;
     Block before;
     std::memcpy(&here, at, sizeof here);
     std::memcpy(&before, at - 1, sizeof before);
-    return (here == Block{} + 'S') & (before == Block{} + '\n');
+    hits |= (here == Block{} + 'S') & (before == Block{} + '\n');
 }
 
-bool anyHit(Block hits) {
-    uint64_t halves[2];
-    std::memcpy(halves, &hits, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+template <class Block>
+GNSSLINK_INLINE_SEARCH bool anyHit(const Block& hits) {
+    uint64_t words[sizeof(Block) / sizeof(uint64_t)];
+    std::memcpy(words, &hits, sizeof words);
+    uint64_t any = 0;
+    for (uint64_t word : words) any |= word;
+    return any != 0;
+}
+
+// Whether the block at `at` holds an "S" after a line feed.
+template <class Block>
+GNSSLINK_INLINE_SEARCH bool blockHasStatusStart(const char* at) {
+    Block hits{};
+    addStatusStartHits(at, hits);
+    return anyHit(hits);
 }
 
 // The first index i in [from, to) where bytes[i - 1] is a line feed and
@@ -92,21 +109,47 @@ int firstLineFeedS(const char* bytes, int from, int to) {
 // The same for [from, count), from >= 1. Whole groups and blocks are looked
 // at without a branch per byte; only a stretch that holds the pattern is
 // looked at byte by byte.
-int findLineFeedS(const char* bytes, int from, int count) {
+template <class Block>
+GNSSLINK_INLINE_SEARCH int findLineFeedSBy(const char* bytes, int from, int count) {
+    constexpr int kBlockBytes = sizeof(Block);
+    constexpr int kGroupBytes = kGroupBlocks * kBlockBytes;
     int i = from;
     for (; i + kGroupBytes <= count; i += kGroupBytes) {
-        Block hits = statusStartHits(bytes + i);
-        for (int b = 1; b < kGroupBlocks; ++b) hits |= statusStartHits(bytes + i + b * kBlockBytes);
+        Block hits{};
+        for (int b = 0; b < kGroupBlocks; ++b) addStatusStartHits(bytes + i + b * kBlockBytes, hits);
         if (anyHit(hits)) return firstLineFeedS(bytes, i, i + kGroupBytes);
     }
     for (; i + kBlockBytes <= count; i += kBlockBytes) {
-        if (anyHit(statusStartHits(bytes + i))) return firstLineFeedS(bytes, i, i + kBlockBytes);
+        if (blockHasStatusStart<Block>(bytes + i)) return firstLineFeedS(bytes, i, i + kBlockBytes);
     }
     // The last few bytes: the block that ends at count covers them (what it
     // holds before i was looked at already and holds no pattern).
-    if (i < count && count - kBlockBytes >= from && !anyHit(statusStartHits(bytes + count - kBlockBytes)))
+    if (i < count && count - kBlockBytes >= from && !blockHasStatusStart<Block>(bytes + count - kBlockBytes))
         return -1;
     return firstLineFeedS(bytes, i, count);
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+using WideBlock = unsigned char __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) int findLineFeedSWide(const char* bytes, int from, int count) {
+    return findLineFeedSBy<WideBlock>(bytes, from, count);
+}
+
+bool processorHasWideVectors() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
+int findLineFeedS(const char* bytes, int from, int count) {
+#if defined(__x86_64__) && defined(__linux__)
+    if (processorHasWideVectors()) return findLineFeedSWide(bytes, from, count);
+#endif
+    return findLineFeedSBy<NarrowBlock>(bytes, from, count);
 }
 
 }  // namespace
@@ -140,7 +183,9 @@ static bool endsField(const char* line, int capacity, int index) {
 
 namespace {
 
-// Appends to a fixed buffer and remembers when something did not fit.
+// Appends to a fixed buffer, always leaving room for the terminator that
+// terminate() writes, and remembers when something did not fit. The texts
+// are a few characters each: copied by a loop, not by a call.
 struct BoundedText {
     char* out;
     int capacity;
@@ -152,10 +197,9 @@ struct BoundedText {
             overflowed = true;
             return;
         }
-        std::memcpy(out + length, text.data(), text.size());
-        length += static_cast<int>(text.size());
-        out[length] = '\0';
+        for (char c : text) out[length++] = c;
     }
+    void terminate() { out[length] = '\0'; }
 };
 
 }  // namespace
@@ -198,6 +242,7 @@ void normalizeStatusLine(char* line, int capacity, ReceiverLink& link) {
     }
     text.append("\r\n");
     if (text.overflowed) return;
+    text.terminate();
     std::memcpy(line, work, static_cast<size_t>(text.length) + 1);
 }
 
