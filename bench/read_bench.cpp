@@ -1,25 +1,25 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // How close BRead comes to a plain recv loop on the same Unix-domain socket
-// pair, fed at full speed by two writer threads, with the nine-field box and
-// with the extended box (status lines searched, and rewritten, in every read),
-// for 64 B, 4 KB and 64 KB reads; and what the rewriting of one status line
-// costs. At the end the BRead / recv throughput ratios are printed (goals:
-// at least 0.9 at 4 KB and 64 KB, 0.8 at 64 B, on both box kinds), each
-// against the plain loop on the same data. Run it
-// with --benchmark_repetitions and --benchmark_enable_random_interleaving
-// so that each ratio compares runs of the same moment.
+// pair and the same data, with the nine-field box and with the extended box
+// (status lines searched, and rewritten, in every read), for 64 B, 4 KB and
+// 64 KB reads; and what the search and the rewriting of one status line
+// cost. The reads are timed while no writer runs (FilledSocketPair). At the
+// end the BRead / recv throughput ratios are printed (goals: at least 0.9
+// at 4 KB and 64 KB, 0.8 at 64 B, on both box kinds). Run it with
+// --benchmark_repetitions and --benchmark_enable_random_interleaving so that
+// each ratio compares runs of the same moment.
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gnsslink/gnsslink.h"
@@ -29,6 +29,7 @@
 #include "platform/rfcomm.h"
 #include "platform/test_support.h"
 #include "receiver/command_string.h"
+#include "receiver/data_read.h"
 
 namespace {
 
@@ -38,49 +39,43 @@ const std::string kSentences =
     "$GPGST,123519.00,1.6,2.1,1.4,12.4,1.1,1.3,2.2*6A\r\n";
 const std::string kExtendedStatus = "STATUS,1.0,,2,,3,4,5,,6,3,70,80,90\r\n";
 
-// Writers that keep the socket full. One writer alone is slower than a
-// plain 4 KB or 64 KB receive loop (each send allocates and charges the
-// socket's buffers): the loop would wait for it, and each ratio would
-// compare waits. So two writers feed the pair, each sending whole copies of
-// the pattern in sends of at most 32 KB, which the kernel queues as one
-// buffer each: their sends interleave, the copies stay whole.
-constexpr int kWriters = 2;
-constexpr size_t kWholeSendBytes = 32 * 1024;
-
-std::string writerChunk(const std::string& pattern) {
-    std::string chunk = pattern;
-    while (chunk.size() + pattern.size() <= kWholeSendBytes) chunk += pattern;
-    return chunk;
-}
-
 // The receiver end of a socket pair adopted as the base link's socket, a
-// duplicate of the same end for the plain loop, and the writers on the
-// other end.
-class FedSocketPair {
+// duplicate of the same end for the plain loop, and the sending end, which
+// the benchmark fills itself between timed batches of reads. A writer thread
+// beside the reads would decide what they measure: one writer is slower than
+// a plain 4 KB or 64 KB receive loop, which then waits for it, and several
+// share the socket's locks with the reader as it happens. So no writer runs
+// while reads are timed, and every read finds its bytes waiting.
+class FilledSocketPair {
 public:
-    explicit FedSocketPair(const std::string& pattern) {
+    explicit FilledSocketPair(const std::string& pattern) {
         int fds[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
         writerFd_ = fds[0];
         rawFd_ = dup(fds[1]);  // shares the non-blocking flag set by the adoption
         socket_ = socketAdoptDescriptor(fds[1]);
         if (rawFd_ < 0 || socket_ == kNoSocket) std::abort();
-        // Room for several sends queued (as much as the system allows).
-        int bytes = 1 << 20;
-        setsockopt(writerFd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-        const std::string chunk = writerChunk(pattern);
-        for (auto& writer : writers_) {
-            writer = std::thread([this, chunk] {
-                while (send(writerFd_, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
-                }
-            });
-        }
+        // The socket's buffer stays as the system makes it: a peek (which
+        // BRead uses to complete a status line) walks everything queued on a
+        // Unix-domain socket, so a deeper queue than a link ever holds would
+        // make each status line cost what no link sees.
+        while (block_.size() < 64 * 1024) block_ += pattern;
     }
-    ~FedSocketPair() {
-        socketClose(socket_);  // shuts the pair down: the writers' sends fail
-        for (auto& writer : writers_) writer.join();
+    ~FilledSocketPair() {
+        socketClose(socket_);
         close(rawFd_);
         close(writerFd_);
+    }
+    // Sends the pattern on from where it stopped until the socket is full.
+    // Returns the bytes waiting to be read.
+    int fill() {
+        for (;;) {
+            ssize_t n = send(writerFd_, block_.data() + sent_, block_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent_ = (sent_ + static_cast<size_t>(n)) % block_.size();
+        }
+        int waiting = 0;
+        return ioctl(rawFd_, FIONREAD, &waiting) == 0 ? waiting : 0;
     }
     SocketHandle socket() const { return socket_; }
     int rawFd() const { return rawFd_; }
@@ -89,8 +84,39 @@ private:
     int writerFd_ = -1;
     int rawFd_ = -1;
     SocketHandle socket_ = kNoSocket;
-    std::thread writers_[kWriters];
+    std::string block_;
+    size_t sent_ = 0;
 };
+
+// Times batches of reads: each benchmark iteration fills the socket (not
+// timed) and then times as many reads as are sure to find their bytes. A
+// read takes at most its length from the socket, and BRead up to a work
+// area more to complete a status line. read returns the bytes handed over,
+// or -1.
+template <class Read>
+void timeReads(benchmark::State& state, FilledSocketPair& pair, Read read) {
+    const int length = static_cast<int>(state.range(0));
+    std::vector<char> buffer(static_cast<size_t>(length));
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const int reads = pair.fill() / (length + kReadWorkArea);
+        if (reads == 0) {
+            state.SkipWithError("the socket holds less than one read");
+            break;
+        }
+        auto start = std::chrono::steady_clock::now();
+        for (int r = 0; r < reads; ++r) {
+            int n = read(buffer.data(), length);
+            if (n < 0) {
+                state.SkipWithError("the read failed");
+                break;
+            }
+            bytes += n;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetBytesProcessed(bytes);
+}
 
 // What an application does without the library: wait for data, receive it.
 int plainRecv(int fd, char* buffer, int length) {
@@ -104,35 +130,26 @@ int plainRecv(int fd, char* buffer, int length) {
 }
 
 void receivePlainly(benchmark::State& state, const std::string& pattern) {
-    FedSocketPair pair(pattern);
-    int length = static_cast<int>(state.range(0));
-    std::vector<char> buffer(static_cast<size_t>(length));
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        int n = plainRecv(pair.rawFd(), buffer.data(), length);
-        if (n <= 0) state.SkipWithError("recv failed");
-        bytes += n;
-    }
-    state.SetBytesProcessed(bytes);
+    FilledSocketPair pair(pattern);
+    timeReads(state, pair, [&](char* buffer, int length) {
+        int n = plainRecv(pair.rawFd(), buffer, length);
+        return n > 0 ? n : -1;
+    });
 }
 
 // BRead hands over a zero-terminated text without a count; the application
 // finds its end, and so does the benchmark.
 void readThroughBRead(benchmark::State& state, const std::string& pattern, int extendedBox) {
     resetLinkTable();
-    FedSocketPair pair(pattern);
+    FilledSocketPair pair(pattern);
     baseLink.socket = pair.socket();
     setLinkState(baseLink, BtOnline);
     baseLink.lastReadTime = timeSeconds();
-    int length = static_cast<int>(state.range(0));
-    std::vector<char> buffer(static_cast<size_t>(length));
-    int64_t bytes = 0;
-    for (auto _ : state) {
+    timeReads(state, pair, [&](char* buffer, int length) {
         baseLink.extendedBox = extendedBox;
-        if (BRead(buffer.data(), length) != 1) state.SkipWithError("BRead failed");
-        bytes += static_cast<int64_t>(strnlen(buffer.data(), buffer.size()));
-    }
-    state.SetBytesProcessed(bytes);
+        if (BRead(buffer, length) != 1) return -1;
+        return static_cast<int>(strnlen(buffer, static_cast<size_t>(length)));
+    });
     baseLink.socket = kNoSocket;  // the pair closes its own socket
 }
 
@@ -173,7 +190,7 @@ void BM_FindStatusStart(benchmark::State& state) {
 }
 
 // The read sizes: an application's small, usual and large reads.
-void readSizes(benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime(); }
+void readSizes(benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(4096)->Arg(65536)->UseManualTime(); }
 BENCHMARK(BM_PlainRecv)->Apply(readSizes);
 BENCHMARK(BM_PlainRecvExtendedBox)->Apply(readSizes);
 BENCHMARK(BM_BRead)->Apply(readSizes);
