@@ -24,6 +24,7 @@
 
 #include "gnsslink/gnsslink.h"
 #include "links/link_table.h"
+#include "links/supervisor.h"
 #include "links/test_support.h"
 #include "platform/clock.h"
 #include "platform/rfcomm.h"
@@ -55,10 +56,12 @@ public:
         rawFd_ = dup(fds[1]);  // shares the non-blocking flag set by the adoption
         socket_ = socketAdoptDescriptor(fds[1]);
         if (rawFd_ < 0 || socket_ == kNoSocket) std::abort();
-        // The socket's buffer stays as the system makes it: a peek (which
-        // BRead uses to complete a status line) walks everything queued on a
-        // Unix-domain socket, so a deeper queue than a link ever holds would
-        // make each status line cost what no link sees.
+        // Queued bytes bounded as on a link (the supervisor's receive
+        // buffer): a peek, which BRead uses to complete a status line,
+        // walks everything queued on a Unix-domain socket, so a deeper queue
+        // would make each status line cost what no link sees.
+        int bytes = kReceiveBufferBytes;
+        setsockopt(writerFd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
         while (block_.size() < 64 * 1024) block_ += pattern;
     }
     ~FilledSocketPair() {
