@@ -28,7 +28,7 @@ struct LinkReadTurn {
 // Input that waited since the previous read two or more seconds back is old:
 // the application wants current data.
 void dropStaleInput(ReceiverLink& link) {
-    int64_t now = timeSeconds();
+    int64_t now = timeSecondsCoarse();
     int64_t last = link.lastReadTime.load(std::memory_order_relaxed);
     if (now - last >= kStaleInputSeconds) discardInput(link);
     // The reads of a link take turns, which orders these; the time is
