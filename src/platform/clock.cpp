@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/env.h"
 #include "platform/threads.h"
@@ -50,6 +51,22 @@ int64_t timeSeconds() { return timeMilliseconds() / 1000; }
 int64_t timeMilliseconds() {
     if (virtualOn) return virtualStartSeconds * 1000 + virtualMs;
     return realClock().startSeconds * 1000 + nowMs();
+}
+
+int64_t timeSecondsCoarse() {
+#if defined(__linux__)
+    // The steady clock is CLOCK_MONOTONIC; its coarse form counts from the
+    // same origin.
+    timespec coarse{};
+    if (!virtualOn && clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse) == 0) {
+        const RealClock& clock = realClock();
+        auto sinceStart = std::chrono::seconds(coarse.tv_sec) + std::chrono::nanoseconds(coarse.tv_nsec) -
+                          clock.start.time_since_epoch();
+        auto ms = static_cast<int64_t>(std::chrono::duration<double, std::milli>(sinceStart).count() / clock.scale);
+        return (clock.startSeconds * 1000 + ms) / 1000;
+    }
+#endif
+    return timeSeconds();
 }
 
 int64_t realMsFor(int64_t libraryMs) {

@@ -17,6 +17,12 @@ int64_t timeSeconds();
 // its fraction.
 int64_t timeMilliseconds();
 
+// timeSeconds() read where Linux offers it from the clock that the kernel
+// advances at each of its ticks (a few milliseconds): it may lag by a tick and
+// costs a fifth of a precise reading. For rules counted in whole seconds
+// that run on every read.
+int64_t timeSecondsCoarse();
+
 // Sleeps for ms library milliseconds. On a library worker thread the sleep
 // ends early when the thread is asked to stop (see threads.h), and a stop or a
 // pause takes effect right after it.

@@ -60,37 +60,43 @@ void ConversationLock::release() {
 }
 
 void ConversationLock::waitForReads() {
+    if (!reading_.load()) return;
     LibraryUniqueLock lock(mutex_);
-    changed_.wait(lock.native(), [this]() REQUIRES(mutex_) { return !reading_; });
+    ++readWaiters_;
+    changed_.wait(lock.native(), [this] { return !reading_.load(); });
+    --readWaiters_;
 }
 
-bool ConversationLock::tryBeginRead() {
-    LibraryLock lock(mutex_);
-    if (reading_) return false;
-    reading_ = true;
-    return true;
-}
+bool ConversationLock::tryBeginRead() { return !reading_.exchange(true); }
 
 bool ConversationLock::beginReadBy(int64_t deadlineMs) {
+    if (tryBeginRead()) return true;
     LibraryUniqueLock lock(mutex_);
+    ++readWaiters_;
+    bool begun = false;
     for (;;) {
-        if (!reading_) {
-            reading_ = true;
-            return true;
+        if (tryBeginRead()) {
+            begun = true;
+            break;
         }
         const int64_t left = deadlineMs - nowMs();
-        if (left <= 0 || libraryWaitsStopped()) return false;
+        if (left <= 0 || libraryWaitsStopped()) break;
         // The virtual clock moves without a signal: look again soon.
         const int64_t realMs = virtualClockOn() ? 1 : realMsFor(left);
         changed_.wait_for(lock.native(), std::chrono::milliseconds(realMs));
     }
+    --readWaiters_;
+    return begun;
 }
 
 void ConversationLock::endRead() {
-    {
-        LibraryLock lock(mutex_);
-        reading_ = false;
-    }
+    reading_.store(false);
+    // A waiter counts itself before it looks at reading_ (both sequentially
+    // consistent), so either it sees the store or this sees it counted. Taking
+    // the mutex once makes sure a counted waiter is inside its wait (or past
+    // its look) before the signal.
+    if (readWaiters_.load() == 0) return;
+    { LibraryLock lock(mutex_); }
     changed_.notify_all();
 }
 

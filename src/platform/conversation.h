@@ -6,6 +6,7 @@
 // conversation; the worker goes on only once the borrower is done.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -28,6 +29,8 @@ public:
 
     // A read's turn: at once when no other read runs, else waiting until
     // deadline (library milliseconds), not at all once the library stops.
+    // A read that meets nobody takes and gives up its turn without the
+    // mutex: one atomic exchange and one store.
     bool tryBeginRead();
     bool beginReadBy(int64_t deadlineMs);
     void endRead();
@@ -44,5 +47,9 @@ private:
     int ownerDepth_ GUARDED_BY(mutex_) = 0;
     std::thread::id borrower_ GUARDED_BY(mutex_);
     int borrowerDepth_ GUARDED_BY(mutex_) = 0;
-    bool reading_ GUARDED_BY(mutex_) = false;  // a read runs; signalled by changed_
+    // A read runs. Set and cleared without the mutex; a thread that waits
+    // for it to clear counts itself in readWaiters_ under the mutex first,
+    // and endRead signals changed_ only when someone counted.
+    std::atomic<bool> reading_{false};
+    std::atomic<int> readWaiters_{0};
 };

@@ -6,12 +6,40 @@
 // object (and its descriptor) goes away when the last call has finished.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/threads.h"
+
+// The lock of one slot of recent handles. It is held for a compare and a
+// shared pointer's copy, never across a call: taking it is one atomic
+// exchange and giving it up one store, and a thread that meets it held
+// yields until it is free instead of sleeping in the kernel.
+class CAPABILITY("mutex") SlotLock {
+public:
+    void lock() ACQUIRE() {
+        while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() RELEASE() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+class SCOPED_CAPABILITY SlotGuard {
+public:
+    explicit SlotGuard(SlotLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+    ~SlotGuard() RELEASE() { lock_.unlock(); }
+    SlotGuard(const SlotGuard&) = delete;
+    SlotGuard& operator=(const SlotGuard&) = delete;
+
+private:
+    SlotLock& lock_;
+};
 
 template <class T>
 class HandleTable {
@@ -30,13 +58,13 @@ public:
     std::shared_ptr<T> get(int32_t handle) const {
         Recent& recent = recentSlot(handle);
         {
-            LibraryLock slotLock(recent.mutex);
+            SlotGuard slotLock(recent.lock);
             if (recent.handle == handle && recent.object) return recent.object;
         }
         LibraryLock lock(mutex_);
         auto it = objects_.find(handle);
         if (it == objects_.end()) return nullptr;
-        LibraryLock slotLock(recent.mutex);
+        SlotGuard slotLock(recent.lock);
         recent.handle = handle;
         recent.object = it->second;
         return it->second;
@@ -48,7 +76,7 @@ public:
         auto object = std::move(it->second);
         objects_.erase(it);
         Recent& recent = recentSlot(handle);
-        LibraryLock slotLock(recent.mutex);
+        SlotGuard slotLock(recent.lock);
         if (recent.handle == handle) {
             recent.handle = 0;
             recent.object.reset();
@@ -74,14 +102,14 @@ public:
 
 private:
     struct Recent {
-        LibraryMutex mutex;
-        int32_t handle GUARDED_BY(mutex) = 0;
-        std::shared_ptr<T> object GUARDED_BY(mutex);
+        SlotLock lock;
+        int32_t handle GUARDED_BY(lock) = 0;
+        std::shared_ptr<T> object GUARDED_BY(lock);
     };
     static constexpr size_t kRecentSlots = 16;
     Recent& recentSlot(int32_t handle) const { return recent_[static_cast<uint32_t>(handle) % kRecentSlots]; }
 
-    // Lock order: mutex_ before a slot's mutex.
+    // Lock order: mutex_ before a slot's lock.
     mutable Recent recent_[kRecentSlots];
     mutable LibraryMutex mutex_;
     std::unordered_map<int32_t, std::shared_ptr<T>> objects_ GUARDED_BY(mutex_);

@@ -56,35 +56,100 @@ void skipArguments(const char* text, int& cursor) {
 
 namespace {
 
-// Sixteen bytes at a time: GCC and Clang turn this into SSE2 or NEON where the
-// target has them, and into plain word operations elsewhere.
-using Block = unsigned char __attribute__((vector_size(16)));
-constexpr int kBlockBytes = sizeof(Block);
+// The search for a line feed followed by "S" goes a block of bytes at a time:
+// sixteen bytes, which GCC and Clang turn into SSE2 or NEON where the target
+// has them and into plain word operations elsewhere; on x86-64 Linux
+// thirty-two bytes (AVX2) where the processor has them.
+using NarrowBlock = unsigned char __attribute__((vector_size(16)));
+// Four blocks are looked at before one branch: most reads hold no status
+// line, and the branch and the test of a block cost more than its compares.
+constexpr int kGroupBlocks = 4;
 
-bool blockHasStatusStart(const char* at) {
+// Always inlined, so that each search is compiled for its own instructions.
+#define GNSSLINK_INLINE_SEARCH inline __attribute__((always_inline))
+
+// Sets 0xFF in hits at each byte of the block at `at` that is an "S" after
+// a line feed. (Blocks go by reference: a vector wider than the target's
+// registers has no fixed way of being passed by value.)
+template <class Block>
+GNSSLINK_INLINE_SEARCH void addStatusStartHits(const char* at, Block& hits) {
     Block here;
     Block before;
     std::memcpy(&here, at, sizeof here);
     std::memcpy(&before, at - 1, sizeof before);
-    const auto hits = (here == Block{} + 'S') & (before == Block{} + '\n');
-    uint64_t halves[2];
-    std::memcpy(halves, &hits, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+    hits |= (here == Block{} + 'S') & (before == Block{} + '\n');
 }
 
-// The first index i in [from, count), from >= 1, where bytes[i - 1] is a line
-// feed and bytes[i] is "S"; -1 when there is none.
-int findLineFeedS(const char* bytes, int from, int count) {
-    int i = from;
-    // Whole blocks are looked at without a branch per byte; only a block
-    // that holds the pattern is looked at byte by byte.
-    for (; i + kBlockBytes <= count; i += kBlockBytes) {
-        if (blockHasStatusStart(bytes + i)) break;
-    }
-    for (; i < count; ++i) {
+template <class Block>
+GNSSLINK_INLINE_SEARCH bool anyHit(const Block& hits) {
+    uint64_t words[sizeof(Block) / sizeof(uint64_t)];
+    std::memcpy(words, &hits, sizeof words);
+    uint64_t any = 0;
+    for (uint64_t word : words) any |= word;
+    return any != 0;
+}
+
+// Whether the block at `at` holds an "S" after a line feed.
+template <class Block>
+GNSSLINK_INLINE_SEARCH bool blockHasStatusStart(const char* at) {
+    Block hits{};
+    addStatusStartHits(at, hits);
+    return anyHit(hits);
+}
+
+// The first index i in [from, to) where bytes[i - 1] is a line feed and
+// bytes[i] is "S"; -1 when there is none.
+int firstLineFeedS(const char* bytes, int from, int to) {
+    for (int i = from; i < to; ++i) {
         if (bytes[i] == 'S' && bytes[i - 1] == '\n') return i;
     }
     return -1;
+}
+
+// The same for [from, count), from >= 1. Whole groups and blocks are looked
+// at without a branch per byte; only a stretch that holds the pattern is
+// looked at byte by byte.
+template <class Block>
+GNSSLINK_INLINE_SEARCH int findLineFeedSBy(const char* bytes, int from, int count) {
+    constexpr int kBlockBytes = sizeof(Block);
+    constexpr int kGroupBytes = kGroupBlocks * kBlockBytes;
+    int i = from;
+    for (; i + kGroupBytes <= count; i += kGroupBytes) {
+        Block hits{};
+        for (int b = 0; b < kGroupBlocks; ++b) addStatusStartHits(bytes + i + b * kBlockBytes, hits);
+        if (anyHit(hits)) return firstLineFeedS(bytes, i, i + kGroupBytes);
+    }
+    for (; i + kBlockBytes <= count; i += kBlockBytes) {
+        if (blockHasStatusStart<Block>(bytes + i)) return firstLineFeedS(bytes, i, i + kBlockBytes);
+    }
+    // The last few bytes: the block that ends at count covers them (what it
+    // holds before i was looked at already and holds no pattern).
+    if (i < count && count - kBlockBytes >= from && !blockHasStatusStart<Block>(bytes + count - kBlockBytes))
+        return -1;
+    return firstLineFeedS(bytes, i, count);
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+using WideBlock = unsigned char __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) int findLineFeedSWide(const char* bytes, int from, int count) {
+    return findLineFeedSBy<WideBlock>(bytes, from, count);
+}
+
+bool processorHasWideVectors() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
+int findLineFeedS(const char* bytes, int from, int count) {
+#if defined(__x86_64__) && defined(__linux__)
+    if (processorHasWideVectors()) return findLineFeedSWide(bytes, from, count);
+#endif
+    return findLineFeedSBy<NarrowBlock>(bytes, from, count);
 }
 
 }  // namespace
@@ -93,12 +158,14 @@ int findStatusStart(const char* bytes, int count, ReceiverLink& link) {
     // The pattern is a line feed followed by "S"; statusMatch is 1 when the
     // previous chunk ended with the line feed.
     if (count <= 0) return -1;
-    if (link.statusMatch.load() == 1 && bytes[0] == 'S') {
-        link.statusMatch = 0;
+    // Reads of a link take turns (the turn's atomics order them), so the
+    // progress needs no ordering of its own: a relaxed store is a plain one.
+    if (link.statusMatch.load(std::memory_order_relaxed) == 1 && bytes[0] == 'S') {
+        link.statusMatch.store(0, std::memory_order_relaxed);
         return 0;
     }
     int start = findLineFeedS(bytes, 1, count);
-    link.statusMatch = start < 0 && bytes[count - 1] == '\n' ? 1 : 0;
+    link.statusMatch.store(start < 0 && bytes[count - 1] == '\n' ? 1 : 0, std::memory_order_relaxed);
     return start;
 }
 
@@ -116,7 +183,9 @@ static bool endsField(const char* line, int capacity, int index) {
 
 namespace {
 
-// Appends to a fixed buffer and remembers when something did not fit.
+// Appends to a fixed buffer, always leaving room for the terminator that
+// terminate() writes, and remembers when something did not fit. The texts
+// are a few characters each: copied by a loop, not by a call.
 struct BoundedText {
     char* out;
     int capacity;
@@ -128,10 +197,9 @@ struct BoundedText {
             overflowed = true;
             return;
         }
-        std::memcpy(out + length, text.data(), text.size());
-        length += static_cast<int>(text.size());
-        out[length] = '\0';
+        for (char c : text) out[length++] = c;
     }
+    void terminate() { out[length] = '\0'; }
 };
 
 }  // namespace
@@ -174,6 +242,7 @@ void normalizeStatusLine(char* line, int capacity, ReceiverLink& link) {
     }
     text.append("\r\n");
     if (text.overflowed) return;
+    text.terminate();
     std::memcpy(line, work, static_cast<size_t>(text.length) + 1);
 }
 

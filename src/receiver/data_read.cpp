@@ -28,9 +28,12 @@ struct LinkReadTurn {
 // Input that waited since the previous read two or more seconds back is old:
 // the application wants current data.
 void dropStaleInput(ReceiverLink& link) {
-    int64_t now = timeSeconds();
-    if (now - link.lastReadTime >= kStaleInputSeconds) discardInput(link);
-    link.lastReadTime = now;
+    int64_t now = timeSecondsCoarse();
+    int64_t last = link.lastReadTime.load(std::memory_order_relaxed);
+    if (now - last >= kStaleInputSeconds) discardInput(link);
+    // The reads of a link take turns, which orders these; the time is
+    // written only when it changes, once a second at most.
+    if (now != last) link.lastReadTime.store(now, std::memory_order_relaxed);
 }
 
 // One read of up to length bytes. The count received, or -1 when the link
@@ -85,6 +88,21 @@ int takeLineFromSocket(ReceiverLink& link, char* line, int length, int capacity)
     return length;
 }
 
+// How many of the count bytes come before the first line feed or zero.
+int lineTextLength(const char* text, int count) {
+    if (count <= 0) return 0;
+    const void* lineFeed = std::memchr(text, '\n', static_cast<size_t>(count));
+    int length = lineFeed ? static_cast<int>(static_cast<const char*>(lineFeed) - text) : count;
+    const void* zero = std::memchr(text, '\0', static_cast<size_t>(length));
+    return zero ? static_cast<int>(static_cast<const char*>(zero) - text) : length;
+}
+
+// Copies count bytes and terminates them.
+void copyText(char* destination, const char* text, int count) {
+    std::memcpy(destination, text, static_cast<size_t>(count));
+    destination[count] = '\0';
+}
+
 // Ends the handed-over text at end (when the buffer is not full), clearing
 // what is left of the received bytes behind it.
 void endTextAt(char* buffer, int end, int received, int length) {
@@ -95,7 +113,7 @@ void endTextAt(char* buffer, int end, int received, int length) {
 // Replaces the status line at buffer[start] by its nine-field form. Returns
 // the read's result.
 int handOverStatusLine(ReceiverLink& link, char* buffer, int received, int start, int length) {
-    char work[kReadWorkArea] = {};
+    char work[kReadWorkArea];  // completeStatusLine terminates what it copies
     int after = completeStatusLine(buffer, received, start, work, kReadWorkArea, link);
     if (after == kLineReadFailed) return 0;
     if (after != kLineNotCompleted) normalizeStatusLine(work, kReadWorkArea, link);
@@ -122,14 +140,15 @@ int handOverStatusLine(ReceiverLink& link, char* buffer, int received, int start
 int completeStatusLine(const char* source, int count, int start, char* line, int capacity,
                        ReceiverLink& link) {
     // Room is kept for the line feed and the terminator.
-    int length = 0;
-    int index = start;
-    line[0] = '\0';
-    for (; index < count && source[index] != '\n' && source[index] != '\0'; ++index) {
-        if (length >= capacity - 2) return kLineNotCompleted;
-        line[length++] = source[index];
-        line[length] = '\0';
+    const int copyable = capacity - 2;
+    int length = lineTextLength(source + start, std::min(count - start, copyable + 1));
+    if (length > copyable) {
+        // More than the work area holds before any line feed.
+        copyText(line, source + start, std::max(copyable, 0));
+        return kLineNotCompleted;
     }
+    copyText(line, source + start, length);
+    int index = start + length;
     if (index < count && source[index] == '\n') {
         line[length++] = '\n';
         line[length] = '\0';
@@ -162,7 +181,7 @@ int readLinkData(ReceiverLink& link, char* buffer, int length) {
     // Zeros wherever nothing arrived: the same buffer as clearing it before
     // the read, without clearing the bytes that a full read overwrites.
     int filled = std::max(received, 0);
-    std::memset(buffer + filled, 0, static_cast<size_t>(length - filled));
+    if (filled < length) std::memset(buffer + filled, 0, static_cast<size_t>(length - filled));
     if (received < 0) return 0;
     if (link.extendedBox != 1) return 1;
     int start = findStatusStart(buffer, received, link);

@@ -146,6 +146,34 @@ INSTANTIATE_TEST_SUITE_P(
                    0}),
     caseName<SearchCase>);
 
+// The search looks at whole groups and blocks of bytes and at a last block
+// that overlaps the one before: it must agree with a byte-by-byte scan
+// wherever the pattern lies in reads of every length up to a few groups,
+// among line feeds and S's that do not form it.
+TEST(StatusSearchBlocks, AgreesWithAScanOfEveryByte) {
+    auto scan = [](const std::vector<char>& bytes) {
+        for (size_t i = 1; i < bytes.size(); ++i) {
+            if (bytes[i - 1] == '\n' && bytes[i] == 'S') return static_cast<int>(i);
+        }
+        return -1;
+    };
+    const std::string decoys = "S,\nA";  // an S after A, a line feed before A
+    for (int count = 1; count <= 300; ++count) {
+        std::vector<char> filler(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) filler[static_cast<size_t>(i)] = decoys[static_cast<size_t>(i) % decoys.size()];
+        // at == 0: no pattern at all.
+        for (int at = 0; at < count; ++at) {
+            std::vector<char> bytes = filler;  // exactly count bytes: no terminator to stop at
+            if (at > 0) {
+                bytes[static_cast<size_t>(at - 1)] = '\n';
+                bytes[static_cast<size_t>(at)] = 'S';
+            }
+            ReceiverLink link;
+            ASSERT_EQ(findStatusStart(bytes.data(), count, link), scan(bytes)) << "count " << count << ", S at " << at;
+        }
+    }
+}
+
 TEST(StatusSearchLinks, EachLinkKeepsItsOwnProgress) {
     ReceiverLink base;
     ReceiverLink rover;

@@ -107,6 +107,22 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(s < 0 ? -s : s) + "sAgo" + (c.clockSeconds == kAfter2038 ? "After2038" : "");
     });
 
+// The stale-input rule reads the seconds of the library clock from the
+// kernel's coarse clock: the same seconds, at most a tick behind, at any
+// time scale.
+TEST(StaleInputClock, HasTheSecondsOfTheLibraryClock) {
+    useRealClock();
+    for (double scale : {1.0, 0.1}) {
+        setRealClockScale(scale);
+        const int64_t before = timeSeconds();
+        const int64_t coarse = timeSecondsCoarse();
+        const int64_t after = timeSeconds();
+        EXPECT_GE(coarse, before - 1) << "scale " << scale;
+        EXPECT_LE(coarse, after) << "scale " << scale;
+    }
+    setRealClockScale(1.0);
+}
+
 TEST_F(DataRead, FirstReadOfALinkDropsWhatWaits) {
     auto peer = connectBase();
     baseLink.lastReadTime = 0;
