@@ -234,6 +234,22 @@ void waitForStopOrTimeout(int64_t realMs) {
     worker->parked = false;
 }
 
+namespace {
+
+// A child the process forks shares the stop's descriptor: a child that
+// unloads the library makes it readable in the parent too. Readable while
+// the library runs, it holds such a stale signal, which is dropped.
+bool dropStaleLibraryStop() {
+    LibraryStop& stop = libraryStop();
+    LibraryLock lock(stop.mutex);
+    if (stop.stopped) return false;
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t got = read(stop.fd, &count, sizeof count);
+    return true;
+}
+
+}  // namespace
+
 int pollWithWakeups(int fd, short events, int extraFd, int64_t timeoutRealMs) {
     pollfd fds[4] = {{fd, events, 0},
                      {extraFd, POLLIN, 0},
@@ -251,8 +267,9 @@ int pollWithWakeups(int fd, short events, int extraFd, int64_t timeoutRealMs) {
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return -1;
         if (ready == 0) return 0;
-        if (fds[1].revents || fds[2].revents || fds[3].revents) return -1;
-        return fds[0].revents;
+        if (fds[1].revents || fds[2].revents) return -1;
+        if (fds[3].revents && !dropStaleLibraryStop()) return -1;
+        if (fds[0].revents) return fds[0].revents;
     }
 }
 
