@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "platform/clock.h"
 #include "platform/handle_table.h"
 #include "platform/library_mutex.h"
+#include "platform/pause_until_readable.h"
 #include "platform/send_whole.h"
 #include "platform/threads.h"
 
@@ -77,12 +77,9 @@ int socketPeek(SocketHandle socket, char* buffer, int count) {
 }
 
 bool socketWaitReadable(SocketHandle socket, int64_t boundMs) {
-    if (boundMs <= 0) return false;
-    const int64_t end = nowMs() + boundMs;
-    int ready = sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.waitReadable(boundMs); });
-    if (ready > 0) return true;
-    if (ready < 0) sleepMs(end - nowMs());
-    return false;
+    return pauseUntilReadable(boundMs, [&] {
+        return sockets.callWith(socket, -1, [&](RfcommEndpoint& e) { return e.waitReadable(boundMs); });
+    });
 }
 
 void socketClose(SocketHandle socket) {

@@ -5,9 +5,9 @@
 #include "platform/serial.h"
 #include "platform/serial_ports.h"
 
-#include "platform/clock.h"
 #include "platform/handle_table.h"
 #include "platform/library_mutex.h"
+#include "platform/pause_until_readable.h"
 #include "platform/send_whole.h"
 #include "platform/threads.h"
 
@@ -64,12 +64,9 @@ int SerialDevice::waitReadable(int64_t) { return -1; }
 int SerialDevice::readWaiting(char*, int) { return -1; }
 
 bool serialWaitReadable(SerialHandle port, int64_t boundMs) {
-    if (boundMs <= 0) return false;
-    const int64_t end = nowMs() + boundMs;
-    int ready = ports.callWith(port, -1, [&](SerialDevice& d) { return d.waitReadable(boundMs); });
-    if (ready > 0) return true;
-    if (ready < 0) sleepMs(end - nowMs());
-    return false;
+    return pauseUntilReadable(boundMs, [&] {
+        return ports.callWith(port, -1, [&](SerialDevice& d) { return d.waitReadable(boundMs); });
+    });
 }
 
 int serialReadWaiting(SerialHandle port, char* buffer, int count) {

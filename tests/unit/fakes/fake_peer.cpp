@@ -136,6 +136,23 @@ bool FakeSerialDevice::setTimeouts(const SerialTimeouts& t) {
     return true;
 }
 
+namespace {
+
+// A wait for data on the virtual clock: to the peer's next arrival when it
+// comes within the bound, else the whole bound.
+int waitForArrival(const FakePeer& peer, int64_t boundMs) {
+    const int64_t now = nowMs();
+    const int64_t next = peer.nextArrival();
+    if (next >= 0 && next <= now + boundMs) {
+        advanceVirtualClock(std::max<int64_t>(next - now, 0));
+        return 1;
+    }
+    advanceVirtualClock(boundMs);
+    return 0;
+}
+
+}  // namespace
+
 int FakeSerialDevice::read(char* buffer, int count) {
     if (shut_) return -1;
     ++reads;
@@ -151,14 +168,7 @@ int FakeSerialDevice::read(char* buffer, int count) {
 
 int FakeSerialDevice::waitReadable(int64_t boundMs) {
     if (shut_ || peer_->hungUp) return -1;
-    const int64_t now = nowMs();
-    const int64_t next = peer_->nextArrival();
-    if (next >= 0 && next <= now + boundMs) {
-        advanceVirtualClock(std::max<int64_t>(next - now, 0));
-        return 1;
-    }
-    advanceVirtualClock(boundMs);
-    return 0;
+    return waitForArrival(*peer_, boundMs);
 }
 
 int FakeSerialDevice::readWaiting(char* buffer, int count) {
@@ -250,14 +260,7 @@ bool FakeRfcommEndpoint::bytesWaiting(int* count) {
 
 int FakeRfcommEndpoint::waitReadable(int64_t boundMs) {
     if (shut_ || !peer_ || peer_->failReads || peer_->closed) return -1;
-    const int64_t now = nowMs();
-    const int64_t next = peer_->nextArrival();
-    if (next >= 0 && next <= now + boundMs) {
-        advanceVirtualClock(std::max<int64_t>(next - now, 0));
-        return 1;
-    }
-    advanceVirtualClock(boundMs);
-    return 0;
+    return waitForArrival(*peer_, boundMs);
 }
 
 FakeRadio::FakeRadio() {
